@@ -1,0 +1,55 @@
+# Finds the JNI headers and, when ZELT_BUILD_JAVA is on, compiles the Java classes and
+# generates the JNI headers from them with javac -h, so that a native whose Java
+# declaration changed no longer compiles.
+
+if(NOT ANDROID AND NOT DEFINED ENV{JAVA_HOME})
+  # FindJNI looks under JAVA_HOME; derive it from the javac on PATH
+  # (.../bin/javac -> ...), following the alternatives links to the real JDK.
+  find_program(ZELT_JAVAC javac)
+  if(ZELT_JAVAC)
+    get_filename_component(_javac_real "${ZELT_JAVAC}" REALPATH)
+    get_filename_component(_jdk_bin "${_javac_real}" DIRECTORY)
+    get_filename_component(_jdk_home "${_jdk_bin}" DIRECTORY)
+    set(ENV{JAVA_HOME} "${_jdk_home}")
+  endif()
+endif()
+
+find_package(JNI REQUIRED)
+
+set(ZELT_JAVA_SRC ${CMAKE_CURRENT_SOURCE_DIR}/java)
+set(ZELT_CLASSES_DIR ${CMAKE_BINARY_DIR}/classes)
+set(ZELT_JNI_HEADERS_DIR ${CMAKE_BINARY_DIR}/jni-headers)
+set(ZELT_JAR ${CMAKE_BINARY_DIR}/korvane.jar)
+
+if(ZELT_BUILD_JAVA)
+  find_package(Java 11 REQUIRED COMPONENTS Development)
+  file(GLOB_RECURSE ZELT_JAVA_SOURCES CONFIGURE_DEPENDS ${ZELT_JAVA_SRC}/*.java)
+  set(_headers
+    ${ZELT_JNI_HEADERS_DIR}/com_tarquo_Korvane_ExifParser.h
+    ${ZELT_JNI_HEADERS_DIR}/com_tarquo_Korvane_FolderScanner.h
+    ${ZELT_JNI_HEADERS_DIR}/com_tarquo_Korvane_GifMovie.h)
+  add_custom_command(
+    OUTPUT ${ZELT_JAR} ${_headers}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZELT_CLASSES_DIR} ${ZELT_JNI_HEADERS_DIR}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZELT_CLASSES_DIR} ${ZELT_JNI_HEADERS_DIR}
+    COMMAND ${Java_JAVAC_EXECUTABLE} -encoding UTF-8 -Xlint:all -Werror --release 11
+            -d ${ZELT_CLASSES_DIR} -h ${ZELT_JNI_HEADERS_DIR} ${ZELT_JAVA_SOURCES}
+    COMMAND ${Java_JAR_EXECUTABLE} cf ${ZELT_JAR} -C ${ZELT_CLASSES_DIR} .
+    DEPENDS ${ZELT_JAVA_SOURCES}
+    COMMENT "Compiling the Java classes and generating the JNI headers"
+    VERBATIM)
+  add_custom_target(zelt_java ALL DEPENDS ${ZELT_JAR} ${_headers})
+else()
+  # An app's own build that compiles the Java side itself points this at the
+  # headers its javac -h wrote.
+  set(ZELT_JNI_HEADERS_DIR "" CACHE PATH "Folder with the javac -h headers of the three classes")
+endif()
+
+# Natives include the generated headers: every JNIEXPORT definition must then match
+# the declaration javac derived from the Java method.
+function(zelt_add_natives target)
+  target_include_directories(${target} PRIVATE ${ZELT_JNI_HEADERS_DIR})
+  if(TARGET zelt_java)
+    add_dependencies(${target} zelt_java)
+  endif()
+endfunction()

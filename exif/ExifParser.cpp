@@ -1,0 +1,128 @@
+// The JPEG segment walk (ITU-T T.81 Annex B) up to the start of scan, and Close.
+#include "exif/ExifParser.h"
+
+#include <new>
+#include <unistd.h>
+
+#include "exif/SegmentReader.h"
+#include "support/Bytes.h"
+
+namespace zelt {
+namespace {
+
+constexpr uint8_t kMarkerPrefix = 0xFF;
+constexpr uint8_t kMarkerSOI = 0xD8;
+constexpr uint8_t kMarkerEOI = 0xD9;
+constexpr uint8_t kMarkerSOS = 0xDA;
+constexpr uint8_t kMarkerAPP1 = 0xE1;
+
+// T.81 B.1.1.3: any marker may be preceded by fill bytes 0xFF. We allow 15; a 16th in
+// a row is taken as garbage rather than padding.
+constexpr int kMaxFillBytes = 15;
+// Segments visited before the walk gives up looking for SOS.
+constexpr int kMaxSegments = 65;
+// "Exif\0\0" and an 8-byte TIFF header: anything shorter cannot be an EXIF block.
+constexpr uint32_t kMinExifPayload = 14;
+// The frame header bytes we read: precision, height (2), width (2), component count
+// and the first component's id and sampling.
+constexpr uint32_t kFrameHeaderBytes = 8;
+
+// SOF0..SOF15, less DHT (C4), JPG (C8) and DAC (CC), which share the C0 range.
+bool IsFrameHeader(uint8_t code) {
+  return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+enum class WalkEnd { kStartOfScan, kSegmentLimit, kFailure };
+
+}  // namespace
+
+bool ExifParser::OpenFD(int descriptor, bool readOnly) {
+  fd = descriptor;
+  // The walk counts offsets from the start of the file, wherever a caller's
+  // descriptor happened to stand.
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  SegmentReader in(fd);
+  uint8_t soi[2];
+  if (!in.Read(soi, 2) || soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) return false;
+
+  WalkEnd end = WalkEnd::kSegmentLimit;
+  for (int skipped = 0; skipped < kMaxSegments; ++skipped) {
+    uint8_t code = kMarkerPrefix;
+    int fills = 0;
+    bool ok = in.Read(&code, 1);
+    while (ok && code == kMarkerPrefix && ++fills <= kMaxFillBytes) ok = in.Read(&code, 1);
+    if (!ok || code == kMarkerPrefix) {
+      end = WalkEnd::kFailure;
+      break;
+    }
+    // Where the segment starts: its 0xFF, or the code itself when none came before it.
+    uint32_t segmentStart = in.Position() - (fills > 0 ? 2 : 1);
+
+    // B.1.1.4: the length counts its own two bytes, so below 2 is no length at all.
+    // It is read after every code, SOS and EOI included.
+    uint8_t lengthBytes[2];
+    if (!in.Read(lengthBytes, 2) || ReadU16BE(lengthBytes) < 2) {
+      end = WalkEnd::kFailure;
+      break;
+    }
+    uint32_t payloadOffset = in.Position();
+    uint32_t payloadLength = ReadU16BE(lengthBytes) - 2;
+
+    if (IsFrameHeader(code)) {
+      uint8_t frame[kFrameHeaderBytes];
+      if (payloadLength < kFrameHeaderBytes || !in.Read(frame, kFrameHeaderBytes)) {
+        end = WalkEnd::kFailure;
+        break;
+      }
+      height = int(ReadU16BE(frame + 1));
+      width = int(ReadU16BE(frame + 3));
+    } else if (code == kMarkerEOI) {
+      end = WalkEnd::kFailure;
+      break;
+    } else if (code == kMarkerSOS) {
+      end = WalkEnd::kStartOfScan;
+      break;
+    } else if (code == kMarkerAPP1) {
+      if (tags == nullptr) tags = new (std::nothrow) ArrayT<ExifTag>(64);
+      if (gpsTags == nullptr) gpsTags = new (std::nothrow) ArrayT<ExifTag>(32);
+      if (payloadLength >= kMinExifPayload && exifFileOffset == 0) {
+        uint8_t* block = static_cast<uint8_t*>(Malloc(payloadLength));
+        if (block != nullptr && !in.Read(block, payloadLength)) {
+          Free(block);
+          block = nullptr;
+        }
+        if (block != nullptr && TakeExifBlock(block, payloadLength)) {
+          exifFileOffset = payloadOffset;
+          segmentFileOffset = segmentStart;
+          diskPayloadSize = payloadLength;
+        }
+      }
+    }
+    in.SeekTo(payloadOffset + payloadLength);
+  }
+
+  if (end == WalkEnd::kFailure || (end == WalkEnd::kSegmentLimit && !readOnly)) orientation = 0;
+  if (!readOnly) return end == WalkEnd::kStartOfScan;
+  return exifFileOffset != 0;
+}
+
+int ExifParser::Close() {
+  width = height = orientation = 0;
+  orientationEntryOffset = thumbnailOffset = exifFileOffset = 0;
+  segmentFileOffset = diskPayloadSize = 0;
+  delete tags;  // ~ArrayT frees the storage
+  tags = nullptr;
+  delete gpsTags;
+  gpsTags = nullptr;
+  if (exifData != nullptr) {
+    Free(exifData);
+    exifData = nullptr;
+    exifSize = 0;
+  }
+  if (fd == -1) return -1;
+  int result = close(fd);
+  fd = -1;
+  return result;
+}
+
+}  // namespace zelt

@@ -1,0 +1,113 @@
+// ExifParser: the record behind one opened JPEG, from the segment walk that fills it
+// to the orientation writer that changes the file.
+#pragma once
+
+#include <cstdint>
+
+#include "support/Array.h"
+
+namespace zelt {
+
+// One parsed TIFF directory entry. `data` points into the parser's exifData: at the
+// entry's own 4-byte value field when size <= 4, else at the out-of-line value.
+struct ExifTag {
+  uint16_t tag;
+  uint16_t type;   // TIFF field type, 0 to 12
+  uint32_t count;  // number of components
+  uint32_t size;   // count x component size, in bytes
+  uint8_t* data;
+};
+
+// TIFF 6.0 field types.
+constexpr uint16_t kTypeByte = 1;
+constexpr uint16_t kTypeAscii = 2;
+constexpr uint16_t kTypeShort = 3;
+constexpr uint16_t kTypeLong = 4;
+constexpr uint16_t kTypeRational = 5;
+constexpr uint16_t kTypeSByte = 6;
+constexpr uint16_t kTypeUndefined = 7;
+constexpr uint16_t kTypeSShort = 8;
+constexpr uint16_t kTypeSLong = 9;
+constexpr uint16_t kTypeSRational = 10;
+constexpr uint16_t kTypeFloat = 11;
+constexpr uint16_t kTypeDouble = 12;
+constexpr uint16_t kTypeLast = kTypeDouble;
+
+// Component size of each type; 0 for type 0.
+extern const uint8_t s_TiffTypeSizes[kTypeLast + 1];
+
+// Tags the reader takes out of the lists and holds as fields or follows.
+constexpr uint16_t kTagOrientation = 0x0112;                 // 274
+constexpr uint16_t kTagJpegInterchangeFormat = 0x0201;       // 513, thumbnail offset
+constexpr uint16_t kTagJpegInterchangeFormatLength = 0x0202; // 514, thumbnail length
+constexpr uint16_t kTagExifIfdPointer = 0x8769;              // 34665
+constexpr uint16_t kTagGpsIfdPointer = 0x8825;               // 34853
+constexpr uint16_t kTagInteropIfdPointer = 0xA005;           // 40965
+
+// Bound on the entries parsed per block. A directory may be reached many times over
+// (links back to itself, many pointers to one sub-directory), so a small crafted
+// block could otherwise demand work growing as the fourth power of its entry count.
+// Real camera blocks hold a few hundred entries; an IFD0 linked to itself five deep
+// with a full 64 KiB of entries stays far below this.
+constexpr uint32_t kMaxEntriesPerBlock = 1u << 17;
+
+class ExifParser {
+ public:
+  int fd = -1;                          // owned; -1 = none
+  bool motorolaOrder = false;           // held block is "MM" (big-endian)
+  int width = 0;                        // pixels per line, from the last frame header
+  int height = 0;                       // lines, from the last frame header
+  int orientation = 0;                  // EXIF orientation 1..8, 0 = none
+  uint32_t orientationEntryOffset = 0;  // its 12-byte entry, from the TIFF header; 0 = none
+  uint32_t thumbnailOffset = 0;         // from the TIFF header; 0 = none
+  uint32_t thumbnailLength = 0;         // bytes
+  uint32_t exifFileOffset = 0;          // file offset of the held APP1 payload; 0 = none
+  uint32_t exifSize = 0;                // bytes in exifData
+  uint8_t* exifData = nullptr;          // the whole APP1 payload; TIFF header 6 bytes in
+  ArrayT<ExifTag>* tags = nullptr;      // IFD0, Exif, Interop and IFD1 entries, flattened
+  ArrayT<ExifTag>* gpsTags = nullptr;   // GPS directory entries
+
+  // File offset of the held segment's first byte (its 0xFF, or its marker code when
+  // none preceded it) and the payload length the file holds there; both 0 when no
+  // EXIF block was taken. The writer places the rewritten segment by these, not by
+  // exifFileOffset - 4, and never writes a payload longer than diskPayloadSize
+  // without first growing the file.
+  uint32_t segmentFileOffset = 0;
+  uint32_t diskPayloadSize = 0;
+  // Entries parsed so far in the current block, against kMaxEntriesPerBlock.
+  uint32_t entriesParsed = 0;
+
+  ExifParser() = default;
+  ~ExifParser() { Close(); }
+  ExifParser(const ExifParser&) = delete;
+  ExifParser& operator=(const ExifParser&) = delete;
+
+  // The segment walk: SOI, then marker segments up to the start of scan.
+  bool OpenFD(int descriptor, bool readOnly);
+  // Releases everything; close()'s result, or -1 when no descriptor was held.
+  int Close();
+
+  // EXIF block reader. ParseExif reads `size` bytes at the descriptor's position;
+  // TakeExifBlock parses a payload already read, owning `block` from then on (it is
+  // kept as exifData on success and freed on refusal).
+  bool ParseExif(unsigned int size);
+  bool TakeExifBlock(uint8_t* block, uint32_t size);
+  bool ProcessExifDir(uint8_t* dir, uint8_t* tiffStart, uint8_t* blockEnd, bool gps, int level);
+  bool ParseTag(ExifTag& element, uint8_t* entry, uint8_t* tiffStart, uint8_t* blockEnd);
+  int32_t GetIntegerValue(const ExifTag& entry) const;
+  int Degrees() const;
+
+  // Tag values.
+  int32_t Get32S(const uint8_t* p) const;
+  double GetRealValue(unsigned short type, const uint8_t* p) const;
+  // First entry of the chosen list whose tag equals `tag`; null when none.
+  const ExifTag* FindTag(int32_t tag, bool gps) const;
+
+  // Rebuild and orientation writer.
+  void FillIntEntry(uint16_t tag, uint16_t type, uint32_t value, uint8_t* dst) const;
+  bool RebuildExif();
+  bool SetOrientation(int newOrientation);
+  bool GrowFile(uint32_t at, int32_t delta);
+};
+
+}  // namespace zelt

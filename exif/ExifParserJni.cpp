@@ -1,0 +1,91 @@
+// Natives of com.tarquo.Korvane.ExifParser: opening, closing, size and rotation.
+// Every native returns its failure value (0, false or null) for a handle that is 0,
+// was never issued, or was already closed.
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+#include "com_tarquo_Korvane_ExifParser.h"
+#include "exif/ExifParser.h"
+#include "exif/HandleTable.h"
+#include "support/JniScoped.h"
+
+using zelt::ExifParser;
+
+namespace {
+
+// Hands a walked parser to Java, or destroys it when the walk failed or no handle is
+// free. Close() closes the descriptor exactly once on either road.
+jint Adopt(ExifParser* parser, bool walked) {
+  jint handle = walked ? zelt::AcquireHandle(parser) : 0;
+  if (handle == 0) delete parser;  // ~ExifParser closes and frees everything
+  return handle;
+}
+
+}  // namespace
+
+// Returns a handle, or 0 when the path is null or cannot name a file, open() fails,
+// or the walk fails (readOnly: no EXIF block taken; read-write: no start of scan).
+JNIEXPORT jint JNICALL Java_com_tarquo_Korvane_ExifParser_jniOpen(JNIEnv* env, jclass,
+                                                                  jstring path,
+                                                                  jboolean readOnly) {
+  zelt::FileSystemPath file(env, path);
+  if (file.path == nullptr) return 0;
+  ExifParser* parser = new (std::nothrow) ExifParser();
+  if (parser == nullptr) return 0;
+  // No O_CREAT: a missing file is never created.
+  int fd = open(file.path, readOnly ? O_RDONLY : O_RDWR);
+  if (fd < 0) {
+    delete parser;
+    return 0;
+  }
+  return Adopt(parser, parser->OpenFD(fd, readOnly != JNI_FALSE));
+}
+
+// Returns a handle over a duplicate of the caller's descriptor (the caller keeps its
+// own), or 0 when the object is null, has no descriptor field, dup() fails or the walk
+// fails as for jniOpen.
+JNIEXPORT jint JNICALL Java_com_tarquo_Korvane_ExifParser_jniOpenFD(JNIEnv* env, jclass,
+                                                                    jobject descriptor,
+                                                                    jboolean readOnly) {
+  if (descriptor == nullptr) return 0;
+  jclass cls = env->FindClass("java/io/FileDescriptor");
+  if (cls == nullptr) return 0;
+  // Android names the field "descriptor"; OpenJDK names it "fd".
+  jfieldID field = env->GetFieldID(cls, "descriptor", "I");
+  if (field == nullptr) {
+    env->ExceptionClear();  // the NoSuchFieldError of the lookup we expected to miss
+    field = env->GetFieldID(cls, "fd", "I");
+  }
+  env->DeleteLocalRef(cls);
+  if (field == nullptr) return 0;
+  int callerFd = env->GetIntField(descriptor, field);
+  if (callerFd < 0) return 0;
+  ExifParser* parser = new (std::nothrow) ExifParser();
+  if (parser == nullptr) return 0;
+  int fd = dup(callerFd);
+  if (fd < 0) {
+    delete parser;
+    return 0;
+  }
+  return Adopt(parser, parser->OpenFD(fd, readOnly != JNI_FALSE));
+}
+
+JNIEXPORT void JNICALL Java_com_tarquo_Korvane_ExifParser_jniClose(JNIEnv*, jclass, jint handle) {
+  delete zelt::ReleaseHandle(handle);
+}
+
+// Width in bits 0 to 31, height in bits 32 to 63; 0 for a dead handle.
+JNIEXPORT jlong JNICALL Java_com_tarquo_Korvane_ExifParser_jniGetImageSize(JNIEnv*, jclass,
+                                                                           jint handle) {
+  const ExifParser* parser = zelt::LookupHandle(handle);
+  if (parser == nullptr) return 0;
+  return jlong((uint64_t(uint32_t(parser->height)) << 32) | uint32_t(parser->width));
+}
+
+// 0, 90, 180 or 270; 0 for a dead handle.
+JNIEXPORT jint JNICALL Java_com_tarquo_Korvane_ExifParser_jniGetDegrees(JNIEnv*, jclass,
+                                                                        jint handle) {
+  const ExifParser* parser = zelt::LookupHandle(handle);
+  return parser == nullptr ? 0 : parser->Degrees();
+}
