@@ -8,11 +8,16 @@ namespace {
 
 // -1: never fail. Relaxed is enough: the seam is armed and disarmed by one test thread.
 std::atomic<long> s_AllocBudget{-1};
+// Whether the failure, once reached, is a single one (the seam then disarms itself).
+std::atomic<bool> s_FailOnce{false};
 
 bool AllocationMayProceed() {
   long budget = s_AllocBudget.load(std::memory_order_relaxed);
   if (budget < 0) return true;
-  if (budget == 0) return false;
+  if (budget == 0) {
+    if (s_FailOnce.load(std::memory_order_relaxed)) s_AllocBudget.store(-1, std::memory_order_relaxed);
+    return false;
+  }
   s_AllocBudget.store(budget - 1, std::memory_order_relaxed);
   return true;
 }
@@ -31,7 +36,15 @@ void* Realloc(void* p, size_t bytes) {
 
 void Free(void* p) { std::free(p); }
 
-void FailAllocationsAfter(long allowed) { s_AllocBudget.store(allowed, std::memory_order_relaxed); }
+void FailAllocationsAfter(long allowed) {
+  s_FailOnce.store(false, std::memory_order_relaxed);
+  s_AllocBudget.store(allowed, std::memory_order_relaxed);
+}
+
+void FailOneAllocationAfter(long allowed) {
+  s_FailOnce.store(true, std::memory_order_relaxed);
+  s_AllocBudget.store(allowed, std::memory_order_relaxed);
+}
 
 void ResetAllocFailure() { s_AllocBudget.store(-1, std::memory_order_relaxed); }
 

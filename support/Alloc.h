@@ -16,6 +16,8 @@ void Free(void* p);
 // until ResetAllocFailure(). A negative `allowed` turns failure off. Process-wide;
 // tests that use it run on one thread.
 void FailAllocationsAfter(long allowed);
+// Test seam: the allocation after `allowed` more successful ones fails, and only that one.
+void FailOneAllocationAfter(long allowed);
 void ResetAllocFailure();
 
 }  // namespace zelt
