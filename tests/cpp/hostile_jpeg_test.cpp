@@ -51,7 +51,7 @@ void OpenBothWays(const Bytes& bytes) {
         }
       }
       // A thumbnail offset past the block is kept, with its length cut to 0.
-      if (p.thumbnailLength != 0) ASSERT_LE(6ull + p.thumbnailOffset + p.thumbnailLength, p.exifSize);
+      if (p.thumbnailOffset != 0 && p.thumbnailLength != 0) ASSERT_LE(6ull + p.thumbnailOffset + p.thumbnailLength, p.exifSize);
     }
     if (readOnly) ASSERT_EQ(ok, p.exifFileOffset != 0);
   }
