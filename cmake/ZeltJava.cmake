@@ -14,7 +14,21 @@ if(NOT ANDROID AND NOT DEFINED ENV{JAVA_HOME})
   endif()
 endif()
 
-find_package(JNI REQUIRED)
+if(CMAKE_CROSSCOMPILING AND NOT ANDROID)
+  # A cross build for a Linux target (the C++ suite under qemu-user) has no JVM
+  # of that target to link, and the natives need only jni.h and jni_md.h. The
+  # build machine's JDK serves them: Linux's jni_md.h takes its types from the C
+  # ABI (jint is int, jlong long or long long by _LP64), not from the processor.
+  # The search leaves the target's root, where no JDK lies.
+  find_path(JAVA_INCLUDE_PATH jni.h PATHS "$ENV{JAVA_HOME}/include"
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  find_path(JAVA_INCLUDE_PATH2 jni_md.h PATHS "${JAVA_INCLUDE_PATH}/linux"
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  # Naming a component keeps FindJNI from requiring libjvm and libjawt.
+  find_package(JNI REQUIRED OPTIONAL_COMPONENTS JVM)
+else()
+  find_package(JNI REQUIRED)
+endif()
 
 set(ZELT_JAVA_SRC ${CMAKE_CURRENT_SOURCE_DIR}/java)
 set(ZELT_CLASSES_DIR ${CMAKE_BINARY_DIR}/classes)
