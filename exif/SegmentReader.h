@@ -10,6 +10,7 @@ namespace zelt {
 
 class SegmentReader {
  public:
+  // `fd` must stand at offset 0 (the caller has just sought there).
   explicit SegmentReader(int fd) : fd_(fd) {}
 
   // File offset of the next byte Read would return.
@@ -31,7 +32,7 @@ class SegmentReader {
   uint32_t pos_ = 0;        // file offset of the next byte
   uint32_t bufStart_ = 0;   // file offset of buf_[0]
   uint32_t bufLen_ = 0;     // valid bytes in buf_
-  int64_t fdPos_ = -1;      // where the descriptor stands; -1 = unknown
+  int64_t fdPos_ = 0;       // where the descriptor stands; -1 = unknown
   uint8_t buf_[kBufferSize];
 };
 
