@@ -137,6 +137,25 @@ class ExifParserTest {
     }
 
     @Test
+    void truncatedAndFlippedFilesGiveHandlesOrZero(@TempDir Path dir) throws IOException {
+        byte[] whole = Files.readAllBytes(DATA.resolve("rec-land-6.jpg"));
+        Path cut = dir.resolve("cut.jpg");
+        java.util.Random random = new java.util.Random(7);
+        for (int n = 0; n < 20000; n += n < 400 ? 1 : 97) {
+            byte[] bytes = java.util.Arrays.copyOf(whole, n);
+            if (n % 2 == 1 && n > 2) bytes[2 + random.nextInt(n - 2)] ^= (byte) (1 << random.nextInt(8));
+            Files.write(cut, bytes);
+            for (boolean readOnly : new boolean[] {true, false}) {
+                int h = ExifParser.jniOpen(cut.toString(), readOnly);
+                int d = ExifParser.jniGetDegrees(h);
+                assertTrue(d == 0 || d == 90 || d == 180 || d == 270, "degrees " + d);
+                ExifParser.jniGetImageSize(h);
+                ExifParser.jniClose(h);
+            }
+        }
+    }
+
+    @Test
     void readersOnManyThreadsAtOnce() throws Exception {
         ExecutorService pool = Executors.newFixedThreadPool(8);
         try {
