@@ -4,6 +4,7 @@
 # when every test passed.
 set -uo pipefail
 javac=$1 java=$2 jar=$3 lib=$4 src=$5 out=$6 corpus=$7 data=$8
+fixtures=${9:-}  # folder of make_fixtures' files
 junit=${JUNIT_STANDALONE:-/usr/share/java/junit-platform-console-standalone.jar}
 [ -f "$junit" ] || { echo "JUnit 5 is missing: apt-get install junit5"; exit 1; }
 rm -rf "$out" && mkdir -p "$out/classes"
@@ -13,7 +14,7 @@ log="$out/junit.log"
 # Each test class that must run alone in a fresh JVM (it tests process-wide state from
 # the start) is tagged "fresh-jvm" and gets its own run.
 run() {
-  "$java" -Xcheck:jni -Dkorvane.library="$lib" -Dkorvane.corpus="$corpus" -Dkorvane.testdata="$data" \
+  "$java" -Xcheck:jni -Dkorvane.library="$lib" -Dkorvane.corpus="$corpus" -Dkorvane.testdata="$data" -Dkorvane.fixtures="$fixtures" \
     -jar "$junit" -cp "$out/classes:$jar" --disable-banner --details=summary --fail-if-no-tests \
     --disable-ansi-colors "$@" 2>&1 | tee -a "$log"
   return "${PIPESTATUS[0]}"
