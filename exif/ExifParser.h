@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
 
 #include "support/Array.h"
 
@@ -109,5 +110,12 @@ class ExifParser {
   bool SetOrientation(int newOrientation);
   bool GrowFile(uint32_t at, int32_t delta);
 };
+
+// Test seam of the orientation writer: its read() and write() calls go through these
+// two, so that a test can fail or shorten one part-way through a move and check that
+// the file was put back. Null puts back the system call.
+using ReadCall = ssize_t (*)(int fd, void* buf, size_t count);
+using WriteCall = ssize_t (*)(int fd, const void* buf, size_t count);
+void SetWriterCallsForTest(ReadCall read, WriteCall write);
 
 }  // namespace zelt
