@@ -2,6 +2,7 @@ package com.tarquo.Korvane;
 
 import java.io.FileDescriptor;
 import java.io.IOException;
+import java.nio.charset.StandardCharsets;
 
 /**
  * The header and EXIF metadata of one JPEG file.
@@ -82,6 +83,131 @@ public final class ExifParser implements AutoCloseable {
 
     public int degrees() {
         return jniGetDegrees(handle);
+    }
+
+    // ---- Tag values ---------------------------------------------------------------
+    // Each getter asks the natives afresh and returns null where the file holds no such
+    // value: the tag is absent from the chosen list, its type has no such form, or the
+    // parser is closed. `gps` chooses the list: true the GPS directory, false the
+    // entries of IFD0, the Exif and Interoperability directories and IFD1, in that walk
+    // order, where the first entry with the tag wins. Tag numbers: see ExifTags.
+
+    /**
+     * The value as the native gives it: an {@code Integer} (BYTE, SHORT, LONG, SBYTE,
+     * SSHORT, SLONG), a {@code Double} (RATIONAL, SRATIONAL, FLOAT, DOUBLE), a
+     * {@code byte[]} (ASCII, every stored byte), or null (absent, UNDEFINED, empty). Of a
+     * value of several components only the first is given.
+     */
+    public Object value(int tag, boolean gps) {
+        return jniGetValue(handle, tag, gps);
+    }
+
+    /**
+     * An integer-typed value's first component, or null. SHORT reads 0 to 65535, BYTE 0 to
+     * 255; LONG is given as the signed 32 bits stored (use
+     * {@link Integer#toUnsignedLong} for a LONG above 2^31 - 1).
+     */
+    public Integer getInt(int tag, boolean gps) {
+        Object v = value(tag, gps);
+        return v instanceof Integer ? (Integer) v : null;
+    }
+
+    /**
+     * A real value's first component (RATIONAL and SRATIONAL divided, both halves signed,
+     * a zero denominator giving 0.0; FLOAT widened; DOUBLE), an integer-typed value
+     * widened, or null.
+     */
+    public Double getDouble(int tag, boolean gps) {
+        Object v = value(tag, gps);
+        if (v instanceof Double) return (Double) v;
+        if (v instanceof Integer) return ((Integer) v).doubleValue();
+        return null;
+    }
+
+    /** An ASCII value's bytes exactly as stored, its terminating NUL included; or null. */
+    public byte[] getBytes(int tag, boolean gps) {
+        Object v = value(tag, gps);
+        return v instanceof byte[] ? (byte[]) v : null;
+    }
+
+    /**
+     * An ASCII value as text: the bytes before the first NUL, with trailing spaces
+     * (the padding some cameras write) removed, decoded as UTF-8. EXIF ASCII is 7-bit,
+     * which UTF-8 reads unchanged; a byte that is not valid UTF-8 becomes U+FFFD. Null
+     * when there is no ASCII value.
+     */
+    public String getString(int tag, boolean gps) {
+        byte[] b = getBytes(tag, gps);
+        return b == null ? null : asciiText(b);
+    }
+
+    static String asciiText(byte[] b) {
+        int end = 0;
+        while (end < b.length && b[end] != 0) end++;
+        while (end > 0 && b[end - 1] == ' ') end--;
+        return new String(b, 0, end, StandardCharsets.UTF_8);
+    }
+
+    /**
+     * The first three components of a value of three reals, or null when it holds fewer:
+     * a GPS latitude or longitude (degrees, minutes, seconds), a GPS time stamp (hours,
+     * minutes, seconds). RATIONAL, SRATIONAL, DOUBLE and FLOAT values are converted;
+     * a value of another type of 24 bytes or more reads as three zeros.
+     */
+    public double[] getTriple(int tag, boolean gps) {
+        return jniGet3RealValue(handle, tag, gps);
+    }
+
+    /** {@link #getTriple} of a GPS coordinate: degrees, minutes and seconds, unsigned as stored. */
+    public double[] degreesMinutesSeconds(int gpsTag) {
+        return getTriple(gpsTag, true);
+    }
+
+    /** Degrees + minutes / 60 + seconds / 3600. */
+    public static double decimalDegrees(double[] dms) {
+        return dms[0] + dms[1] / 60.0 + dms[2] / 3600.0;
+    }
+
+    /**
+     * A GPS coordinate in signed decimal degrees: {@code gpsTag}'s degrees, minutes and
+     * seconds, negated when the ASCII reference {@code refTag} begins with 'S' or 'W'
+     * (south, west), kept for 'N' or 'E'. Null when either entry is missing or the
+     * reference is none of the four letters, since the hemisphere is then unknown.
+     */
+    public Double coordinate(int gpsTag, int refTag) {
+        double[] dms = degreesMinutesSeconds(gpsTag);
+        byte[] ref = getBytes(refTag, true);
+        if (dms == null || ref == null || ref.length == 0) return null;
+        double value = decimalDegrees(dms);
+        switch (Character.toUpperCase((char) (ref[0] & 0xFF))) {
+            case 'N':
+            case 'E':
+                return value;
+            case 'S':
+            case 'W':
+                return -value;
+            default:
+                return null;
+        }
+    }
+
+    /** GPSLatitude signed by GPSLatitudeRef (south negative), or null. */
+    public Double latitude() {
+        return coordinate(ExifTags.GPS_LATITUDE, ExifTags.GPS_LATITUDE_REF);
+    }
+
+    /** GPSLongitude signed by GPSLongitudeRef (west negative), or null. */
+    public Double longitude() {
+        return coordinate(ExifTags.GPS_LONGITUDE, ExifTags.GPS_LONGITUDE_REF);
+    }
+
+    /**
+     * The embedded thumbnail's bytes as the block stores them (usually a JPEG, but
+     * nothing checks that), or null when there is none or it does not lie wholly inside
+     * the EXIF block.
+     */
+    public byte[] thumbnail() {
+        return jniGetThumbnail(handle);
     }
 
     /** Rewrites the file's orientation; false when the file could not be changed. */
