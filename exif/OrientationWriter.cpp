@@ -27,6 +27,8 @@ namespace {
 constexpr uint8_t kMarkerPrefix = 0xFF;
 constexpr uint8_t kMarkerAPP1 = 0xE1;
 constexpr uint32_t kSegmentHeader = 4;  // FF E1 and the 2-byte length
+// The length counts itself and has 16 bits (T.81 B.1.1.4): 65533 bytes of payload.
+constexpr uint32_t kMaxApp1Payload = 65535 - 2;
 constexpr uint32_t kAfterSoi = 2;       // where a new segment goes when there was none
 constexpr uint32_t kTiffHeaderAt = 6;   // the TIFF header follows "Exif\0\0"
 constexpr uint32_t kEntrySize = 12;
@@ -115,6 +117,9 @@ bool WriteRebuiltSegment(ExifParser& p, uint32_t start, uint32_t length, int64_t
   // The block never shrinks, and the held block is never shorter than the payload on
   // disk (diskPayloadSize only ever takes exifSize), so this cannot be negative. The
   // new segment always has its 0xFF: where the file's had none, it grows by that byte.
+  // The rebuild refuses a block past what the 16-bit length can count; checked again
+  // here because a truncated length would cut the file's header short.
+  if (p.exifSize > kMaxApp1Payload) return false;
   uint32_t newLength = kSegmentHeader + p.exifSize;
   if (newLength < length) return false;
   uint32_t growth = newLength - length;
@@ -160,7 +165,18 @@ bool ExifParser::SetOrientation(int newOrientation) {
     uint8_t entry[kEntrySize];
     FillIntEntry(kTagOrientation, kTypeShort, uint32_t(newOrientation), entry);
     int64_t at = int64_t{exifFileOffset} + kTiffHeaderAt + orientationEntryOffset;
-    return WriteAt(fd, at, entry, kEntrySize);
+    // The held block's copy of the entry is what the file holds there: read at the
+    // open, and kept equal to the file after every write below. No listed tag and
+    // nothing of this road reads it otherwise.
+    uint64_t heldAt = uint64_t{kTiffHeaderAt} + orientationEntryOffset;
+    uint8_t* held = heldAt + kEntrySize <= exifSize ? exifData + heldAt : nullptr;
+    if (WriteAt(fd, at, entry, kEntrySize)) {
+      if (held != nullptr) std::memcpy(held, entry, kEntrySize);
+      return true;
+    }
+    // A write that stopped part-way may have left a mixed entry: put back the old one.
+    if (held != nullptr) WriteAt(fd, at, held, kEntrySize);
+    return false;
   }
 
   // The segment starts at its 0xFF, or at its marker code where the file had no 0xFF
