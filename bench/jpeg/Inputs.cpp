@@ -1,0 +1,215 @@
+#include "Inputs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "HeaderReaders.h"
+
+namespace zeltbench {
+namespace {
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsNonEmptyFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+bool MakeDirs(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at == path.size() || path[at] == '/') {
+      std::string part = path.substr(0, at);
+      if (!IsDir(part) && mkdir(part.c_str(), 0755) != 0 && !IsDir(part)) return false;
+    }
+  }
+  return true;
+}
+
+bool EndsWithJpegName(const std::string& name) {
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  auto ends = [&](const char* s) {
+    size_t n = std::strlen(s);
+    return lower.size() >= n && lower.compare(lower.size() - n, n, s) == 0;
+  };
+  return ends(".jpg") || ends(".jpeg");
+}
+
+// JPEG files under `dir`, sub-folders included, in name order.
+void FindJpegs(const std::string& dir, std::vector<std::string>* out) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path = dir + "/" + name;
+    if (IsDir(path)) {
+      FindJpegs(path, out);
+    } else if (EndsWithJpegName(name) && IsNonEmptyFile(path)) {
+      out->push_back(path);
+    }
+  }
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::string temp = path + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out) return false;
+  }
+  return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+// Where the leading APPn and COM segments after SOI end (T.81 B.2.4.6: application data
+// and comments come before the tables and the frame header). 2 when there are none,
+// 0 when the bytes are not such a JPEG.
+size_t EndOfLeadingAppSegments(const std::vector<uint8_t>& jpeg) {
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return 0;
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF &&
+         ((jpeg[at + 1] >= 0xE0 && jpeg[at + 1] <= 0xEF) || jpeg[at + 1] == 0xFE)) {
+    size_t length = (size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+    if (length < 2 || at + 2 + length > jpeg.size()) return 0;
+    at += 2 + length;
+  }
+  return at;
+}
+
+// A real baseline JPEG of w x h pixels of noise (which compresses little, so the body
+// is big), made by cjpeg, with the camera file's own APPn segments (its EXIF block among
+// them) in place of cjpeg's JFIF segment: a camera header before a 5 to 20 MB body.
+bool MakeLargeJpeg(const std::string& camera, int w, int h, int quality, const std::string& out) {
+  std::vector<uint8_t> cameraBytes;
+  size_t cameraAppEnd = 0;
+  if (!ReadWholeFile(camera, &cameraBytes) || (cameraAppEnd = EndOfLeadingAppSegments(cameraBytes)) <= 2) {
+    std::fprintf(stderr, "jpeg inputs: %s has no leading APPn segments\n", camera.c_str());
+    return false;
+  }
+  std::string body = out + ".cjpeg";
+  std::string command = "cjpeg -quality " + std::to_string(quality) + " -outfile '" + body + "'";
+  FILE* pipe = popen(command.c_str(), "w");
+  if (pipe == nullptr) return false;
+  std::fprintf(pipe, "P6\n%d %d\n255\n", w, h);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  uint64_t state = 0x9E3779B97F4A7C15ull;  // xorshift64: the same noise on every machine
+  for (int y = 0; y < h; ++y) {
+    for (uint8_t& b : row) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      b = uint8_t(state >> 32);
+    }
+    std::fwrite(row.data(), 1, row.size(), pipe);
+  }
+  if (pclose(pipe) != 0) {
+    std::fprintf(stderr, "jpeg inputs: cjpeg failed (Debian package libjpeg-turbo-progs)\n");
+    std::remove(body.c_str());
+    return false;
+  }
+  std::vector<uint8_t> bodyBytes;
+  bool read = ReadWholeFile(body, &bodyBytes);
+  std::remove(body.c_str());
+  size_t bodyAppEnd = read ? EndOfLeadingAppSegments(bodyBytes) : 0;
+  if (bodyAppEnd == 0) return false;
+  std::vector<uint8_t> result(cameraBytes.begin(), cameraBytes.begin() + long(cameraAppEnd));
+  result.insert(result.end(), bodyBytes.begin() + long(bodyAppEnd), bodyBytes.end());
+  return WriteWholeFile(out, result);
+}
+
+void WriteList(const std::string& work, const InputSet& set) {
+  std::ofstream list(work + "/" + set.name + ".list", std::ios::trunc);
+  for (const std::string& f : set.files) list << f << '\n';
+}
+
+}  // namespace
+
+bool MakeInputs(const std::string& work, const InputSources& sources, std::vector<InputSet>* sets) {
+  if (!MakeDirs(work + "/large")) {
+    std::fprintf(stderr, "jpeg inputs: cannot make %s/large\n", work.c_str());
+    return false;
+  }
+  InputSet camera{"camera", {}};
+  FindJpegs(sources.cameraDir, &camera.files);
+  if (camera.files.empty()) {
+    std::fprintf(stderr, "jpeg inputs: no camera files in %s\n", sources.cameraDir.c_str());
+    return false;
+  }
+
+  // Sizes and qualities chosen so that the three bodies span the 5 to 20 MB of today's
+  // phone photos: about 5.5, 11 and 17 MB.
+  struct Large {
+    int w, h, quality;
+  };
+  const Large kLarge[] = {{3000, 2000, 90}, {4000, 3000, 90}, {4000, 3000, 97}};
+  InputSet large{"large", {}};
+  for (size_t i = 0; i < camera.files.size() && i < sizeof kLarge / sizeof kLarge[0]; ++i) {
+    const Large& spec = kLarge[i];
+    std::string stem = camera.files[i].substr(camera.files[i].rfind('/') + 1);
+    stem = stem.substr(0, stem.rfind('.'));
+    std::string path = work + "/large/" + stem + "-" + std::to_string(spec.w) + "x" +
+                       std::to_string(spec.h) + "-q" + std::to_string(spec.quality) + ".jpg";
+    if (!IsNonEmptyFile(path) && !MakeLargeJpeg(camera.files[i], spec.w, spec.h, spec.quality, path)) {
+      std::fprintf(stderr, "jpeg inputs: could not make %s\n", path.c_str());
+      return false;
+    }
+    large.files.push_back(path);
+  }
+
+  // The repository's own test photos: every JPEG there that holds an EXIF block.
+  InputSet testdata{"testdata", {}};
+  std::vector<std::string> found;
+  FindJpegs(sources.testDataDir, &found);
+  for (const std::string& f : found) {
+    HeaderValues v;
+    if (ReadZelt(f.c_str(), &v)) testdata.files.push_back(f);
+  }
+
+  // The corpus's camera files: those with an EXIF Make, which leaves out the tools'
+  // test images and the deliberately broken files.
+  InputSet corpus{"corpus", {}};
+  if (IsDir(sources.corpusDir + "/jpeg")) {
+    found.clear();
+    FindJpegs(sources.corpusDir + "/jpeg", &found);
+    for (const std::string& f : found) {
+      HeaderValues v;
+      if (ReadZelt(f.c_str(), &v) && !v.make.empty()) corpus.files.push_back(f);
+    }
+  }
+
+  sets->clear();
+  for (InputSet* set : {&camera, &large, &testdata, &corpus}) {
+    if (set->files.empty()) {
+      std::remove((work + "/" + set->name + ".list").c_str());  // a list left by an earlier run
+      continue;
+    }
+    WriteList(work, *set);
+    sets->push_back(*set);
+  }
+  return true;
+}
+
+}  // namespace zeltbench
