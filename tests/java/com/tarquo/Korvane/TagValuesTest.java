@@ -289,7 +289,7 @@ class TagValuesTest {
     }
 
     @Test
-    void aParserWithoutAnExifBlockFindsNothing() throws IOException {
+    void withoutAnExifBlockOrAGpsDirectoryNothingIsFound() throws IOException {
         try (ExifParser jpeg = openFixture("no-exif.jpg", false)) {
             assertNull(jpeg.thumbnail());
             for (boolean gps : new boolean[] {false, true}) {
@@ -298,6 +298,13 @@ class TagValuesTest {
                     assertNull(jpeg.getTriple(tag, gps));
                 }
             }
+        }
+        // A block without a GPS directory: its GPS list is empty, the other list is not.
+        try (ExifParser jpeg = openFixture("thumb-at-end-mm.jpg", true)) {
+            assertEquals(64, jpeg.value(ExifTags.IMAGE_WIDTH, false));
+            assertNull(jpeg.value(ExifTags.IMAGE_WIDTH, true));
+            assertNull(jpeg.value(ExifTags.GPS_LATITUDE_REF, true));
+            assertNull(jpeg.latitude());
         }
         assertNull(ExifParser.jniGetValue(0, ExifTags.MAKE, false));
         assertNull(ExifParser.jniGet3RealValue(0, ExifTags.GPS_LATITUDE, true));
@@ -375,7 +382,7 @@ class TagValuesTest {
         if (Boolean.FALSE.equals(want(name, rec, "open"))) assertNull(opened, "opened");
         if (opened == null) {
             // No EXIF block the reader takes: exiftool must not have read these values either.
-            if (LIBRARY_RULE.containsKey(Paths.get(name).getFileName().toString())) return;
+            if (Boolean.FALSE.equals(want(name, rec, "open"))) return;
             for (String key : new String[] {"make", "model", "datetime_original", "exposure_time",
                     "fnumber", "iso", "gps_latitude_signed", "thumbnail_sha256"}) {
                 Object v = rec.get(key);
@@ -390,7 +397,7 @@ class TagValuesTest {
                     jpeg.getString(ExifTags.DATE_TIME_ORIGINAL, false), "DateTimeOriginal");
             assertNear(expectedReal(name, "exposure_time", rec), jpeg.getDouble(ExifTags.EXPOSURE_TIME, false),
                     "ExposureTime");
-            assertNear(number(want(name, rec, "fnumber")), jpeg.getDouble(ExifTags.F_NUMBER, false), "FNumber");
+            assertNear(expectedReal(name, "fnumber", rec), jpeg.getDouble(ExifTags.F_NUMBER, false), "FNumber");
             Double iso = number(want(name, rec, "iso"));
             assertEquals(iso == null ? null : iso.intValue(), jpeg.getInt(ExifTags.ISO_SPEED_RATINGS, false), "ISO");
             checkCoordinate(jpeg, rec, "latitude", ExifTags.GPS_LATITUDE, jpeg.latitude());
@@ -400,7 +407,7 @@ class TagValuesTest {
     }
 
     /**
-     * ExposureTime where the library's rule and exiftool's differ: RATIONAL halves are read
+     * ExposureTime or FNumber where the library's rule and exiftool's differ: RATIONAL halves are read
      * as signed 32-bit numbers here, as unsigned by exiftool (TIFF 6.0's letter). In
      * gps-odd.jpg the value is FFFFFFFF/1: 4294967295 to exiftool, -1.0 here, and exiv2's raw
      * rational [4294967295, 1] shows which bytes are stored.
