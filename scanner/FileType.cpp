@@ -57,21 +57,18 @@ uint32_t MakeExtKey(const char* ext) {
 }
 
 const FileType* FindFileType(uint32_t key) {
-  const FileType* items = s_FileTypes.items;
-  // Upper bound: the first entry whose key is greater than `key`.
-  int32_t lo = 0, hi = s_FileTypes.count;
-  while (lo < hi) {
-    int32_t mid = lo + (hi - lo) / 2;
-    if (key >= items[mid].key) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+  int32_t n = s_FileTypes.count;
+  if (n == 0) return nullptr;
+  // An upper-bound search kept to its last step: `base` ends on the last entry whose key
+  // is not greater than `key` (or on the first entry when all are greater). Halving
+  // without a branch on the comparison, which no predictor guesses for mixed names.
+  const FileType* base = s_FileTypes.items;
+  while (n > 1) {
+    int32_t half = n / 2;
+    base = base[half].key <= key ? base + half : base;
+    n -= half;
   }
-  // The entry before it is the last one whose key is not greater.
-  if (lo == 0) return nullptr;
-  const FileType* found = &items[lo - 1];
-  return found->key == key ? found : nullptr;
+  return base->key == key ? base : nullptr;
 }
 
 void AddCommonFileTypes() {

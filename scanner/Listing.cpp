@@ -11,15 +11,20 @@ namespace zelt {
 namespace listing {
 
 int32_t JavaNameLength(const char* name, int32_t len) {
+  // No byte of a multi-byte UTF-8 sequence is 0x0A, so a byte search finds every newline.
+  if (std::memchr(name, '\n', size_t(len)) != nullptr) return -1;
+  // All ASCII (the usual name) reads the same in both encodings. The test ORs eight
+  // bytes at a time and looks at the top bit of each, whatever the byte order.
   const uint8_t* s = reinterpret_cast<const uint8_t*>(name);
-  uint8_t high = 0;
-  for (int32_t i = 0; i < len; ++i) {
-    // No byte of a multi-byte UTF-8 sequence is 0x0A, so a byte test finds every newline.
-    if (s[i] == '\n') return -1;
-    high |= s[i];
+  uint64_t high = 0;
+  int32_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s + i, 8);
+    high |= word;
   }
-  // All ASCII (the usual name): the same bytes in both encodings.
-  return high < 0x80 ? len : JavaLengthOfFileName(name, len);
+  for (; i < len; ++i) high |= s[i];
+  return (high & 0x8080808080808080u) == 0 ? len : JavaLengthOfFileName(name, len);
 }
 
 int AppendLine(StringT<char>* text, const char* kind, const char* name, int32_t len,

@@ -1,0 +1,180 @@
+// The listing cores against the bare loops they stand on, on folders of 1,000, 10,000
+// and 100,000 entries made once, outside the timed loops, and read once before timing
+// so that the directory is in the cache. Ends with a table of the ratios.
+//
+//   scanner_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+//
+// Repetitions in a random interleaving keep a drifting machine from favouring whichever
+// benchmark runs first; the ratios use the medians.
+// The folders go under $TMPDIR (or /tmp); that file system is what is measured.
+#include <benchmark/benchmark.h>
+#include <ftw.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BareLoops.h"
+#include "scanner/FileType.h"
+#include "scanner/Listing.h"
+
+namespace {
+
+class BenchFolders {
+ public:
+  ~BenchFolders() {
+    if (!root_.empty()) nftw(root_.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS);
+  }
+  // The folder of `entries` entries, made on first use; "" when it cannot be made.
+  const std::string& Get(int entries) {
+    auto found = made_.find(entries);
+    if (found != made_.end()) return found->second;
+    if (root_.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      root_ = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/zelt-scanbench-XXXXXX";
+      if (mkdtemp(&root_[0]) == nullptr) root_.clear();
+    }
+    std::string path = root_.empty() ? "" : root_ + "/n" + std::to_string(entries);
+    if (!path.empty() && !scanbench::MakeBenchFolder(path.c_str(), entries)) path.clear();
+    return made_[entries] = path;
+  }
+
+ private:
+  static int Remove(const char* p, const struct stat*, int, FTW*) { return remove(p) == 0 ? 0 : 0; }
+  std::string root_;
+  std::map<int, std::string> made_;
+};
+
+BenchFolders s_Folders;
+
+constexpr int kFlags = zelt::SCAN_DIRS | zelt::SCAN_VIDEOS;
+constexpr int kTimeFlags = kFlags | 0x20;  // newest first
+
+// Per entry in seconds, printed by the console as e.g. "431.2n".
+void PerEntry(benchmark::State& state, int entries) {
+  state.counters["per_entry"] = benchmark::Counter(
+      double(entries), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+template <class Body>
+void Run(benchmark::State& state, Body body) {
+  int entries = int(state.range(0));
+  const std::string& folder = s_Folders.Get(entries);
+  if (folder.empty()) {
+    state.SkipWithError("cannot make the folder");
+    return;
+  }
+  if (!body(folder)) {  // warms the cache and checks the body works
+    state.SkipWithError("the listing failed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(body(folder));
+  PerEntry(state, entries);
+}
+
+void BM_BareReaddir(benchmark::State& state) {
+  Run(state, [](const std::string& f) { return scanbench::BareReaddir(f.c_str()) > 0; });
+}
+
+void BM_ScanPictures(benchmark::State& state) {
+  Run(state, [](const std::string& f) {
+    zelt::StringT<char> text;
+    zelt::ScanPictures(f.c_str(), kFlags, &text);
+    return text.length > 0;
+  });
+}
+
+void BM_BareReaddirStatSort(benchmark::State& state) {
+  Run(state, [](const std::string& f) { return scanbench::BareReaddirStatSort(f.c_str()) > 0; });
+}
+
+void BM_ScanPicturesByTime(benchmark::State& state) {
+  Run(state, [](const std::string& f) {
+    zelt::StringT<char> text;
+    zelt::ScanPictures(f.c_str(), kTimeFlags, &text);
+    return text.length > 0;
+  });
+}
+
+void BM_ScanFolders(benchmark::State& state) {
+  Run(state, [](const std::string& f) {
+    zelt::StringT<char> text;
+    zelt::ScanFolders(f.c_str(), 0, &text);
+    return text.length > 0;
+  });
+}
+
+#define SIZES Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)
+BENCHMARK(BM_BareReaddir)->SIZES;
+BENCHMARK(BM_ScanPictures)->SIZES;
+BENCHMARK(BM_BareReaddirStatSort)->SIZES;
+BENCHMARK(BM_ScanPicturesByTime)->SIZES;
+BENCHMARK(BM_ScanFolders)->SIZES;
+
+// The console output, then per size the ratio of each listing to its floor (medians
+// over the repetitions).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.iterations == 0) continue;
+      // An aggregate's accumulated time over its iterations (the repetition count) is
+      // the statistic per iteration; of the aggregates only the median is kept.
+      double perIteration = r.real_accumulated_time / double(r.iterations);
+      if (r.run_type == Run::RT_Iteration) {
+        seconds_[r.run_name.function_name][r.run_name.args].push_back(perIteration);
+      } else if (r.aggregate_name == "median") {
+        medians_[r.run_name.function_name][r.run_name.args] = perIteration;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-8s %-34s %12s %12s %8s\n", "entries", "listing / floor", "listing", "floor",
+                "ratio");
+    const char* pairs[][2] = {{"BM_ScanPictures", "BM_BareReaddir"},
+                              {"BM_ScanPicturesByTime", "BM_BareReaddirStatSort"},
+                              {"BM_ScanFolders", "BM_BareReaddir"}};
+    for (const char* size : {"1000", "10000", "100000"}) {
+      for (auto& p : pairs) {
+        double a = Median(p[0], size), b = Median(p[1], size);
+        if (a <= 0 || b <= 0) continue;
+        double n = std::atof(size);
+        std::printf("%-8s %-34s %9.3f us %9.3f us %7.2fx   (per entry: %.3f / %.3f us)\n", size,
+                    (std::string(p[0] + 3) + " / " + (p[1] + 3)).c_str(), a * 1e6, b * 1e6, a / b,
+                    a * 1e6 / n, b * 1e6 / n);
+      }
+    }
+  }
+
+ private:
+  double Median(const std::string& name, const std::string& args) {
+    double reported = medians_[name][args];
+    if (reported > 0) return reported;
+    auto& v = seconds_[name][args];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::map<std::string, std::vector<double>>> seconds_;
+  std::map<std::string, std::map<std::string, double>> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The table the picture listing classifies by, with every optional extension.
+  zelt::InitFileTypes("mpo,asf,divx,flv,k3g,mov,rm,rmvb,skm,ts,webm,wmv,");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
