@@ -1,0 +1,482 @@
+package com.tarquo.Korvane.cli;
+
+import com.tarquo.Korvane.FolderScanner;
+import java.io.IOException;
+import java.io.PrintStream;
+import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
+import java.nio.file.Path;
+import java.nio.file.attribute.BasicFileAttributes;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.Comparator;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Locale;
+import java.util.Map;
+import java.util.Set;
+import java.util.concurrent.ForkJoinPool;
+import java.util.concurrent.ForkJoinTask;
+import java.util.concurrent.RecursiveAction;
+
+/**
+ * {@code index DIR}: the gallery's main job. Each folder is listed twice, as the gallery's
+ * folder view does: the folder listing for its sub-folders (links to folders followed) and
+ * the picture listing for its pictures and videos, with the hidden and ".nomedia" rules as
+ * listing flags. Then every JPEG's header and EXIF block and every GIF's frame table is read.
+ *
+ * <p>Listings and header reads share no state in the library, so folders and batches of
+ * files run on a pool of threads; every result goes into a slot fixed by the sorted tree,
+ * so the output is the same whatever the number of threads.
+ */
+final class IndexCommand {
+    private IndexCommand() {}
+
+    static final String HELP = String.join("\n",
+            "usage: korvane index [DIR] [--json] [--files] [--jobs N] [--hidden] [--no-nomedia]",
+            "                     [--no-videos] [--stats]",
+            "",
+            "Walks DIR (default: the sample tree shipped with the tool) as a gallery does and",
+            "reads every JPEG's size, rotation, date taken, camera and GPS position and every",
+            "GIF's frame count and play time. Prints one summary row per folder.",
+            "",
+            "  --json        one JSON object per file and line instead of the table",
+            "  --files       a table of the files of each folder before the summary",
+            "  --jobs N      threads for listings and header reads (default: the cores, " + cores() + ")",
+            "  --hidden      take names that begin with a dot, files and folders",
+            "  --no-nomedia  index folders that hold a .nomedia marker too (they are left out)",
+            "  --no-videos   leave videos out",
+            "  --stats       the time taken and the rate, on stderr",
+            "",
+            "Folders are walked in name order, files listed in name order. Symbolic links to",
+            "folders are followed, except one that leads back to a folder above it. The",
+            ".nomedia rule applies to the folder that holds the marker, as the listing applies",
+            "it. A progress line is drawn on stderr when it is a terminal.",
+            "Exit status: 0 done, 1 DIR or a folder inside it could not be read, 2 usage.",
+            "");
+
+    /** Files per task: large enough to amortise a task, small enough to spread a big folder. */
+    private static final int BATCH = 16;
+
+    static int cores() {
+        return Runtime.getRuntime().availableProcessors();
+    }
+
+    /** One folder of the tree and, once walked, its listed files and what was read of them. */
+    static final class Folder {
+        final Path path;
+        final Folder parent;
+        Object fileKey;
+        final List<Folder> children = new ArrayList<>();
+        List<FolderScanner.Entry> entries = Collections.emptyList();
+        Record[] records = new Record[0];
+        /** Why the folder has no listing, or null: ".nomedia", an unreadable folder, a loop. */
+        String note;
+        /** True when the note is a failure (the exit status says so). */
+        boolean failed;
+
+        Folder(Path path, Folder parent) {
+            this.path = path;
+            this.parent = parent;
+        }
+    }
+
+    /** One listed file. */
+    static final class Record {
+        Path path;
+        String name;
+        FolderScanner.Kind kind;
+        /** "jpeg", "gif", or the lower-case extension for what the tool does not read. */
+        String format;
+        JpegFacts jpeg;
+        GifFacts gif;
+
+        String error() {
+            if (jpeg != null) return jpeg.error;
+            if (gif != null) return gif.error;
+            return null;
+        }
+    }
+
+    static int run(String[] argv, int from, PrintStream out, PrintStream err, Path samples)
+            throws UsageException, ToolException {
+        Args a = Args.parse("index", argv, from,
+                Set.of("--help", "--json", "--files", "--hidden", "--no-nomedia", "--no-videos", "--stats"),
+                Set.of("--jobs"));
+        if (a.has("--help")) {
+            out.print(HELP);
+            return 0;
+        }
+        List<String> ops = a.operands(0, 1);
+        int jobs = a.intValue("--jobs", cores(), 1, 256);
+        Path root;
+        if (ops.isEmpty()) {
+            if (samples == null) throw new ToolException("no DIR given, and the sample tree was not found");
+            root = samples;
+        } else {
+            root = Checks.readableFolder(ops.get(0));
+        }
+        String problem = Checks.folderProblem(root);
+        if (problem != null) throw new ToolException(root + ": " + problem);
+
+        boolean hidden = a.has("--hidden");
+        int folderFlags = hidden ? FolderScanner.SCAN_HIDDEN : 0;
+        int pictureFlags = folderFlags
+                | (a.has("--no-videos") ? 0 : FolderScanner.SCAN_VIDEOS)
+                | (a.has("--no-nomedia") ? 0 : FolderScanner.SCAN_NOMEDIA);
+        Main.initExtensions();
+
+        Progress progress = new Progress(err);
+        Folder top = new Folder(root, null);
+        top.fileKey = fileKey(root);
+        progress.start();
+        ForkJoinPool pool = new ForkJoinPool(jobs);
+        try {
+            pool.invoke(new FolderTask(top, folderFlags, pictureFlags, progress));
+        } finally {
+            pool.shutdown();
+            progress.stop();
+        }
+        double seconds = progress.seconds();
+
+        List<Folder> order = new ArrayList<>();
+        preorder(top, order);
+        if (a.has("--json")) {
+            printJson(order, out);
+        } else {
+            if (a.has("--files")) printFiles(order, out);
+            printSummary(order, out, hidden, a.has("--no-nomedia"));
+        }
+        out.flush();
+        int status = 0;
+        for (Folder f : order) {
+            if (f.failed) {
+                err.println("korvane: index: " + f.path + ": " + f.note);
+                status = 1;
+            }
+        }
+        if (a.has("--stats")) {
+            long files = progress.files.get();
+            err.printf(Locale.ROOT, "indexed %d files in %d folders in %.3f s: %.0f files/s (%d threads)%n",
+                    files, progress.folders.get(), seconds, files / Math.max(seconds, 1e-9), jobs);
+        }
+        return status;
+    }
+
+    private static Object fileKey(Path p) {
+        try {
+            return Files.readAttributes(p, BasicFileAttributes.class).fileKey();
+        } catch (IOException | RuntimeException e) {
+            return null;
+        }
+    }
+
+    private static void preorder(Folder f, List<Folder> order) {
+        order.add(f);
+        for (Folder c : f.children) preorder(c, order);
+    }
+
+    private static final class FolderTask extends RecursiveAction {
+        private static final long serialVersionUID = 1L;
+        private final transient Folder folder;
+        private final int folderFlags;
+        private final int pictureFlags;
+        private final transient Progress progress;
+
+        FolderTask(Folder folder, int folderFlags, int pictureFlags, Progress progress) {
+            this.folder = folder;
+            this.folderFlags = folderFlags;
+            this.pictureFlags = pictureFlags;
+            this.progress = progress;
+        }
+
+        @Override
+        protected void compute() {
+            Folder f = folder;
+            FolderScanner.Listing subs = FolderScanner.scanFolders(f.path, folderFlags);
+            FolderScanner.Listing pics = FolderScanner.scanPictures(f.path, pictureFlags);
+            if (pics.isEmpty()) explainEmpty(f, subs.isEmpty());
+            progress.folders.incrementAndGet();
+
+            List<ForkJoinTask<?>> tasks = new ArrayList<>();
+            List<String> names = new ArrayList<>();
+            for (FolderScanner.Entry e : subs.entries()) names.add(e.name());
+            Collections.sort(names);
+            for (String name : names) {
+                Folder c;
+                try {
+                    c = new Folder(f.path.resolve(name), f);
+                } catch (InvalidPathException e) {
+                    continue;
+                }
+                c.fileKey = fileKey(c.path);
+                f.children.add(c);
+                if (leadsBack(c)) {
+                    c.note = "a link back to a folder above it, not followed";
+                    continue;
+                }
+                tasks.add(new FolderTask(c, folderFlags, pictureFlags, progress));
+            }
+
+            List<FolderScanner.Entry> entries = new ArrayList<>(pics.entries());
+            entries.sort(Comparator.comparing(FolderScanner.Entry::name));
+            f.entries = entries;
+            f.records = new Record[entries.size()];
+            for (int i = 0; i < entries.size(); i += BATCH) {
+                tasks.add(new FileBatch(f, i, Math.min(entries.size(), i + BATCH), progress));
+            }
+            invokeAll(tasks);
+        }
+
+        /** Tells an empty folder from one that could not be listed or holds a .nomedia marker. */
+        private void explainEmpty(Folder f, boolean noSubfolders) {
+            if ((pictureFlags & FolderScanner.SCAN_NOMEDIA) != 0
+                    && Files.exists(f.path.resolve(".nomedia"))) {
+                f.note = "left out: holds .nomedia";
+                return;
+            }
+            if (noSubfolders) {
+                String problem = Checks.folderProblem(f.path);
+                if (problem != null) {
+                    f.note = problem;
+                    f.failed = true;
+                }
+            }
+        }
+
+        private static boolean leadsBack(Folder c) {
+            if (c.fileKey == null) return false;
+            for (Folder up = c.parent; up != null; up = up.parent) {
+                if (c.fileKey.equals(up.fileKey)) return true;
+            }
+            return false;
+        }
+    }
+
+    private static final class FileBatch extends RecursiveAction {
+        private static final long serialVersionUID = 1L;
+        private final transient Folder folder;
+        private final int from;
+        private final int to;
+        private final transient Progress progress;
+
+        FileBatch(Folder folder, int from, int to, Progress progress) {
+            this.folder = folder;
+            this.from = from;
+            this.to = to;
+            this.progress = progress;
+        }
+
+        @Override
+        protected void compute() {
+            for (int i = from; i < to; i++) {
+                folder.records[i] = read(folder, folder.entries.get(i));
+                progress.files.incrementAndGet();
+            }
+        }
+    }
+
+    static Record read(Folder f, FolderScanner.Entry e) {
+        Record r = new Record();
+        r.name = e.name();
+        r.kind = e.kind();
+        r.format = format(r.name);
+        try {
+            r.path = f.path.resolve(r.name);
+        } catch (InvalidPathException x) {
+            return r;
+        }
+        if (r.kind == FolderScanner.Kind.PICTURE) {
+            if (r.format.equals("jpeg")) r.jpeg = JpegFacts.read(r.path.toString());
+            else if (r.format.equals("gif")) r.gif = GifFacts.read(r.path);
+        }
+        return r;
+    }
+
+    /** The format the name's extension promises, as the media type table reads it. */
+    static String format(String name) {
+        int dot = name.lastIndexOf('.');
+        String ext = dot < 0 ? "" : name.substring(dot + 1).toLowerCase(Locale.ROOT);
+        switch (ext) {
+            case "jpg":
+            case "jpeg":
+            case "jps": // stereo pair: a JPEG file with both views side by side
+            case "mpo": // CIPA DC-007 multi-picture file: a JPEG file first
+                return "jpeg";
+            default:
+                return ext;
+        }
+    }
+
+    // ---- Output ---------------------------------------------------------------------
+
+    private static void printJson(List<Folder> order, PrintStream out) {
+        StringBuilder sb = new StringBuilder(256);
+        for (Folder f : order) {
+            for (Record r : f.records) {
+                sb.setLength(0);
+                Json j = new Json(sb);
+                j.field("path", r.path == null ? f.path + "/" + r.name : r.path.toString());
+                j.field("folder", f.path.toString());
+                j.field("name", r.name);
+                j.field("kind", r.kind == FolderScanner.Kind.VIDEO ? "video" : "picture");
+                j.field("format", r.format);
+                if (r.jpeg != null) {
+                    JpegFacts p = r.jpeg;
+                    j.field("exif", p.exif);
+                    if (p.error == null) {
+                        j.field("width", p.width).field("height", p.height).field("rotation", p.degrees);
+                    }
+                    j.field("taken", p.taken).field("taken_tag", p.takenTag);
+                    j.field("make", p.make).field("model", p.model).field("camera", p.camera());
+                    j.field("latitude", p.latitude).field("longitude", p.longitude);
+                }
+                if (r.gif != null && r.gif.error == null) {
+                    j.field("frames", r.gif.frameCount()).field("duration_ms", r.gif.durationMs());
+                }
+                if (r.error() != null) j.field("error", r.error());
+                j.end();
+                sb.append('\n');
+                out.append(sb);
+            }
+        }
+    }
+
+    private static void printFiles(List<Folder> order, PrintStream out) {
+        for (Folder f : order) {
+            if (f.records.length == 0) continue;
+            out.println(f.path + ":");
+            Table t = new Table("name", ">size", ">rot", "taken", "camera", "position / frames");
+            for (Record r : f.records) {
+                if (r.jpeg != null) {
+                    JpegFacts p = r.jpeg;
+                    if (p.error != null) {
+                        t.add(r.name, "", "", "", "", p.error);
+                        continue;
+                    }
+                    t.add(r.name, p.width + "x" + p.height, p.degrees, p.taken, p.camera(),
+                            p.hasPosition() ? position(p.latitude, p.longitude) : (p.exif ? "" : "no EXIF block"));
+                } else if (r.gif != null) {
+                    GifFacts g = r.gif;
+                    t.add(r.name, "", "", "", "", g.error != null ? g.error
+                            : g.frameCount() == 0 ? "still (no timed frame)"
+                            : g.frameCount() + " frames, " + seconds(g.durationMs()));
+                } else {
+                    t.add(r.name, "", "", "", "", r.kind == FolderScanner.Kind.VIDEO ? "video" : r.format);
+                }
+            }
+            t.print(out, "  ");
+            out.println();
+        }
+    }
+
+    /** Per-folder figures of the summary table. */
+    private static final class Sums {
+        int pictures, videos, jpegs, exif, gps, rotated, gifs, frames, problems;
+        long playMs;
+        String first, last;
+        final Map<String, Integer> cameras = new HashMap<>();
+
+        void add(Record r) {
+            if (r.kind == FolderScanner.Kind.VIDEO) videos++;
+            else pictures++;
+            if (r.error() != null) problems++;
+            if (r.jpeg != null) {
+                JpegFacts p = r.jpeg;
+                jpegs++;
+                if (p.exif) exif++;
+                if (p.hasPosition()) gps++;
+                if (p.degrees != 0) rotated++;
+                if (p.taken != null && p.taken.length() >= 10 && p.taken.charAt(4) == '-') {
+                    String day = p.taken.substring(0, 10);
+                    if (first == null || day.compareTo(first) < 0) first = day;
+                    if (last == null || day.compareTo(last) > 0) last = day;
+                }
+                String cam = p.camera();
+                if (cam != null) cameras.merge(cam, 1, Integer::sum);
+            }
+            if (r.gif != null && r.gif.error == null) {
+                gifs++;
+                frames += r.gif.frameCount();
+                playMs += r.gif.durationMs();
+            }
+        }
+
+        void add(Sums s) {
+            pictures += s.pictures;
+            videos += s.videos;
+            jpegs += s.jpegs;
+            exif += s.exif;
+            gps += s.gps;
+            rotated += s.rotated;
+            gifs += s.gifs;
+            frames += s.frames;
+            playMs += s.playMs;
+            problems += s.problems;
+            if (s.first != null && (first == null || s.first.compareTo(first) < 0)) first = s.first;
+            if (s.last != null && (last == null || s.last.compareTo(last) > 0)) last = s.last;
+            s.cameras.forEach((k, v) -> cameras.merge(k, v, Integer::sum));
+        }
+
+        String taken() {
+            if (first == null) return "";
+            return first.equals(last) ? first : first + " .. " + last;
+        }
+
+        /** The cameras, most pictures first, at most three named. */
+        String cameras() {
+            List<Map.Entry<String, Integer>> list = new ArrayList<>(cameras.entrySet());
+            list.sort(Map.Entry.<String, Integer>comparingByValue().reversed()
+                    .thenComparing(Map.Entry.comparingByKey()));
+            StringBuilder sb = new StringBuilder();
+            for (int i = 0; i < list.size() && i < 3; i++) {
+                if (i > 0) sb.append(", ");
+                sb.append(list.get(i).getKey());
+            }
+            if (list.size() > 3) sb.append(" +").append(list.size() - 3).append(" more");
+            return sb.toString();
+        }
+    }
+
+    private static void printSummary(List<Folder> order, PrintStream out, boolean hidden, boolean noNomedia) {
+        Table t = new Table("folder", ">pictures", ">videos", ">exif", ">gps", ">rotated", ">gifs",
+                ">frames", ">play", "taken", "cameras");
+        Sums total = new Sums();
+        int listed = 0, leftOut = 0;
+        for (Folder f : order) {
+            if (f.note != null) {
+                t.add(f.path, "", "", "", "", "", "", "", "", "", "(" + f.note + ")");
+                if (!f.failed) leftOut++;
+                continue;
+            }
+            Sums s = new Sums();
+            for (Record r : f.records) s.add(r);
+            total.add(s);
+            listed++;
+            t.add(f.path, s.pictures, s.videos, s.exif, s.gps, s.rotated, s.gifs, s.frames,
+                    s.gifs == 0 ? "" : seconds(s.playMs), s.taken(), s.cameras());
+        }
+        t.add("total", total.pictures, total.videos, total.exif, total.gps, total.rotated, total.gifs,
+                total.frames, total.gifs == 0 ? "" : seconds(total.playMs), total.taken(), total.cameras());
+        t.print(out, "");
+        StringBuilder note = new StringBuilder();
+        note.append(listed).append(listed == 1 ? " folder" : " folders").append(", ")
+                .append(total.jpegs).append(total.jpegs == 1 ? " JPEG" : " JPEGs").append(" read");
+        if (total.problems > 0) {
+            note.append(", ").append(total.problems).append(" unreadable (index --files says why)");
+        }
+        if (leftOut > 0) note.append("; ").append(leftOut).append(" left out");
+        if (!hidden) note.append("; hidden names skipped (--hidden takes them)");
+        out.println(note);
+    }
+
+    static String seconds(long ms) {
+        return String.format(Locale.ROOT, "%.2f s", ms / 1000.0);
+    }
+
+    /** "41.85300 N, 12.48883 E": five decimals are about a metre. */
+    static String position(double lat, double lon) {
+        return String.format(Locale.ROOT, "%.5f %s, %.5f %s", Math.abs(lat), lat < 0 ? "S" : "N",
+                Math.abs(lon), lon < 0 ? "W" : "E");
+    }
+}

@@ -1,0 +1,148 @@
+package com.tarquo.Korvane.cli;
+
+import com.tarquo.Korvane.ExifParser;
+import com.tarquo.Korvane.ExifTags;
+import java.io.FileInputStream;
+import java.io.IOException;
+import java.nio.file.Paths;
+
+/** What a gallery shows of one JPEG, read through the natives as the gallery reads it. */
+final class JpegFacts {
+    /** True when the library took an EXIF block (a read-only open succeeded). */
+    boolean exif;
+    int width;
+    int height;
+    /** 0, 90, 180 or 270. */
+    int degrees;
+    /** "YYYY-MM-DD HH:MM:SS" when the stored date has that form, else the stored text. */
+    String taken;
+    /** The tag the date came from: "DateTimeOriginal" or "DateTime". */
+    String takenTag;
+    String make;
+    String model;
+    /** Signed decimal degrees, south and west negative; null without position or reference. */
+    Double latitude;
+    Double longitude;
+    /** Why nothing could be read, or null. */
+    String error;
+
+    /**
+     * Reads {@code path}. A gallery opens read-only, which succeeds only where the file holds
+     * an EXIF block. A JPEG without one still has a size, which a read-write open would
+     * report, but opening a user's photo for writing just to read it is the wrong habit:
+     * the tool hands the natives a read-only descriptor with {@code readOnly} false instead,
+     * which asks for the whole header up to the start of scan and can write nothing.
+     */
+    static JpegFacts read(String path) {
+        JpegFacts f = new JpegFacts();
+        ExifParser jpeg;
+        try {
+            jpeg = ExifParser.open(path, true);
+        } catch (IOException e) {
+            jpeg = null;
+        }
+        if (jpeg != null) {
+            try (ExifParser p = jpeg) {
+                f.exif = true;
+                f.fill(p);
+                f.readTags(p);
+            }
+            return f;
+        }
+        try (FileInputStream in = new FileInputStream(path);
+             ExifParser p = ExifParser.open(in.getFD(), false)) {
+            f.fill(p);
+        } catch (IOException e) {
+            f.error = whyNot(path);
+        }
+        return f;
+    }
+
+    private void fill(ExifParser p) {
+        width = p.width();
+        height = p.height();
+        degrees = p.degrees();
+    }
+
+    private void readTags(ExifParser p) {
+        taken = exifDate(p.getString(ExifTags.DATE_TIME_ORIGINAL, false));
+        takenTag = "DateTimeOriginal";
+        if (taken == null) {
+            // Scanners and editors often write only the file's change date (TIFF 6.0 DateTime).
+            taken = exifDate(p.getString(ExifTags.DATE_TIME, false));
+            takenTag = taken == null ? null : "DateTime";
+        }
+        make = blankToNull(p.getString(ExifTags.MAKE, false));
+        model = blankToNull(p.getString(ExifTags.MODEL, false));
+        latitude = p.latitude();
+        longitude = p.longitude();
+    }
+
+    /** Why neither open took the file; asked only after both failed. */
+    static String whyNot(String path) {
+        java.nio.file.Path p;
+        try {
+            p = Paths.get(path);
+        } catch (RuntimeException e) {
+            return "not a usable path";
+        }
+        byte[] head = Checks.head(p, 2);
+        if (head == null) return "cannot be read";
+        if (!Checks.startsLikeJpeg(p)) return "not a JPEG (no SOI marker)";
+        return "JPEG header cut short or damaged";
+    }
+
+    /** "Make Model", or the model alone when it already starts with the maker's name. */
+    String camera() {
+        if (make == null) return model;
+        if (model == null) return make;
+        String firstWord = make.split(" ", 2)[0];
+        if (model.regionMatches(true, 0, firstWord, 0, firstWord.length())) return model;
+        return make + " " + model;
+    }
+
+    boolean hasPosition() {
+        return latitude != null && longitude != null;
+    }
+
+    static String blankToNull(String s) {
+        if (s == null) return null;
+        String t = s.strip();
+        return t.isEmpty() ? null : t;
+    }
+
+    /**
+     * EXIF 2.3 (4.6.5) stores dates as "YYYY:MM:DD HH:MM:SS" and an unknown one as blanks
+     * or as zeros with the colons kept; those read as no date. A date in that form is given
+     * as "YYYY-MM-DD HH:MM:SS"; anything else is passed on as stored.
+     */
+    static String exifDate(String s) {
+        s = blankToNull(s);
+        if (s == null) return null;
+        boolean known = false;
+        for (int i = 0; i < s.length(); i++) {
+            char c = s.charAt(i);
+            if (c != ' ' && c != ':' && c != '0') {
+                known = true;
+                break;
+            }
+        }
+        if (!known) return null;
+        if (s.length() >= 19 && digits(s, 0, 4) && s.charAt(4) == ':' && digits(s, 5, 7)
+                && s.charAt(7) == ':' && digits(s, 8, 10) && s.charAt(10) == ' '
+                && digits(s, 11, 13) && s.charAt(13) == ':' && digits(s, 14, 16)
+                && s.charAt(16) == ':' && digits(s, 17, 19)) {
+            return s.substring(0, 4) + '-' + s.substring(5, 7) + '-' + s.substring(8, 10)
+                    + s.substring(10, 19);
+        }
+        return s;
+    }
+
+    private static boolean digits(String s, int from, int to) {
+        for (int i = from; i < to; i++) {
+            char c = s.charAt(i);
+            if (c < '0' || c > '9') return false;
+        }
+        return true;
+    }
+}
