@@ -14,13 +14,18 @@ if(NOT ANDROID AND NOT DEFINED ENV{JAVA_HOME})
   endif()
 endif()
 
-if(CMAKE_CROSSCOMPILING AND NOT ANDROID)
+if(ANDROID)
+  # jni.h is part of the NDK's sysroot, which its compiler searches by itself, so
+  # the app's build needs no JDK for the natives. (FindJNI knows the NDK only
+  # from CMake 3.24 on; the Android Gradle plugin's default CMake is older.)
+  add_library(JNI::JNI INTERFACE IMPORTED)
+elseif(CMAKE_CROSSCOMPILING)
   # A cross build for a Linux target (the C++ suite under qemu-user) has no JVM
   # of that target to link, and the natives need only jni.h and jni_md.h. The
   # build machine's JDK serves them: Linux's jni_md.h takes its types from the C
   # ABI (jint is int, jlong long or long long by _LP64), not from the processor.
   # The search leaves the target's root, where no JDK lies.
-  find_path(JAVA_INCLUDE_PATH jni.h PATHS "$ENV{JAVA_HOME}/include"
+  find_path(JAVA_INCLUDE_PATH jni.h PATHS "${JAVA_HOME}/include" "$ENV{JAVA_HOME}/include"
             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   find_path(JAVA_INCLUDE_PATH2 jni_md.h PATHS "${JAVA_INCLUDE_PATH}/linux"
             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
@@ -28,6 +33,11 @@ if(CMAKE_CROSSCOMPILING AND NOT ANDROID)
   find_package(JNI REQUIRED OPTIONAL_COMPONENTS JVM)
 else()
   find_package(JNI REQUIRED)
+endif()
+if(NOT TARGET JNI::JNI)
+  # FindJNI defines the imported target from CMake 3.24 on.
+  add_library(JNI::JNI INTERFACE IMPORTED)
+  set_target_properties(JNI::JNI PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${JNI_INCLUDE_DIRS}")
 endif()
 
 set(ZELT_JAVA_SRC ${CMAKE_CURRENT_SOURCE_DIR}/java)
@@ -55,8 +65,14 @@ if(ZELT_BUILD_JAVA)
   add_custom_target(zelt_java ALL DEPENDS ${ZELT_JAR} ${_headers})
 else()
   # An app's own build that compiles the Java side itself points this at the
-  # headers its javac -h wrote.
+  # headers its javac -h wrote. The build folder's default above would hide the
+  # cache entry (policy CMP0126), so it is unset first.
+  unset(ZELT_JNI_HEADERS_DIR)
   set(ZELT_JNI_HEADERS_DIR "" CACHE PATH "Folder with the javac -h headers of the three classes")
+  if(NOT ZELT_JNI_HEADERS_DIR)
+    message(FATAL_ERROR "ZELT_BUILD_JAVA is off: set ZELT_JNI_HEADERS_DIR to the folder "
+                        "where javac -h wrote the com_tarquo_Korvane_*.h headers")
+  endif()
 endif()
 
 # Natives include the generated headers: every JNIEXPORT definition must then match
