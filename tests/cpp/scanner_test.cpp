@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -606,6 +607,48 @@ TEST_F(Listing, ManyThreadsGetTheSameTexts) {
   }
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(wrong[size_t(t)], 0) << "thread " << t;
+}
+
+TEST_F(Listing, FolderChangingWhileListedGivesWellFormedTexts) {
+  // Another thread adds and removes pictures and folders all along; every listing must
+  // still be a listing of names that existed at some point, with a count that matches.
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(tmp.FileAt("keep" + std::to_string(i) + ".jpg", i));
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    for (int round = 0; !stop.load(); ++round) {
+      std::string n = "tmp" + std::to_string(round % 40);
+      tmp.File(n + ".jpg");
+      tmp.Dir(n);
+      unlink(tmp.At(n + ".jpg").c_str());
+      rmdir(tmp.At(n).c_str());
+    }
+  });
+  int bad = 0;
+  std::string example;
+  for (int i = 0; i < 300; ++i) {
+    int flags = kEverything | (i % 3 == 0 ? 0 : i % 3 == 1 ? 0x10 : 0x20);
+    std::string text = i % 2 == 0 ? Pictures(tmp.root(), flags) : Folders(tmp.root(), flags);
+    if (text.empty() && i % 2 == 1) continue;  // no folder at that moment
+    size_t last = text.rfind('\n');
+    int lines = 0, files = 0;
+    bool ok = !text.empty() && text[0] == '\n' && last != std::string::npos;
+    for (size_t at = 0; ok && at < last;) {
+      size_t next = text.find('\n', at + 1);
+      std::string name = text.substr(at + 2, next - at - 2);
+      char kind = text[at + 1];
+      ok = (kind == 'I' || kind == 'D') && !name.empty() &&
+           (name.rfind("keep", 0) == 0 || name.rfind("tmp", 0) == 0);
+      ++lines;
+      files += kind == 'I';
+      at = next;
+    }
+    if (ok) ok = text.substr(last + 1) == std::to_string(i % 2 == 0 ? files : lines);
+    if (ok && i % 2 == 0) ok = files >= 50;
+    if (!ok && bad++ == 0) example = text;
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(bad, 0) << "first bad text: " << example;
 }
 
 TEST_F(Listing, FileTime) {

@@ -16,8 +16,8 @@ import java.util.stream.Stream;
 
 /**
  * The listing natives against what a Java developer would write instead, and against the
- * bare loops they stand on called through JNI, on folders made before timing and read once
- * so that they are in the cache. Each figure is the median of repeated calls.
+ * bare loops they stand on called through JNI, on folders made before timing and read a few
+ * times first so that they are in the cache. Each figure is the median of repeated calls.
  *
  * <pre>
  * java -Dkorvane.library=libzeltjni4.so -Dscanbench.library=libzelt_scanbench_jni.so \
@@ -41,24 +41,40 @@ public final class ScanBench {
     }
 
     interface Body {
+        /** One listing of {@code folder}; never null. */
         Object run(String folder) throws IOException;
     }
 
-    /** Median nanoseconds per call, after a warm-up. */
-    static double time(Body body, String folder) throws IOException {
-        long warmEnd = System.nanoTime() + 300_000_000L;
-        for (int i = 0; i < 5 || System.nanoTime() < warmEnd; i++) body.run(folder);
-        List<Long> runs = new ArrayList<>();
-        long end = System.nanoTime() + 1_500_000_000L;
-        Object sink = null;
-        while (runs.size() < 15 || (System.nanoTime() < end && runs.size() < 2000)) {
-            long t0 = System.nanoTime();
-            sink = body.run(folder);
-            runs.add(System.nanoTime() - t0);
+    /**
+     * Median nanoseconds per call of each body. The bodies take turns, one call each per
+     * round in a rotating order, so that a machine whose speed drifts (other work, the
+     * clock) weighs on all of them alike.
+     */
+    static double[] timeInterleaved(Body[] bodies, String folder) throws IOException {
+        for (Body b : bodies) {
+            for (int i = 0; i < 5; i++) {
+                if (b.run(folder) == null) throw new IllegalStateException("a listing gave nothing");
+            }
         }
-        if (sink == null) throw new IllegalStateException("a listing gave nothing");
-        runs.sort(null);
-        return runs.get(runs.size() / 2);
+        List<List<Long>> runs = new ArrayList<>();
+        for (int i = 0; i < bodies.length; i++) runs.add(new ArrayList<>());
+        long end = System.nanoTime() + 3_000_000_000L;
+        for (int round = 0; round < 11 || (System.nanoTime() < end && round < 1000); round++) {
+            for (int k = 0; k < bodies.length; k++) {
+                int i = (k + round) % bodies.length;
+                long t0 = System.nanoTime();
+                Object sink = bodies[i].run(folder);
+                runs.get(i).add(System.nanoTime() - t0);
+                if (sink == null) throw new IllegalStateException("a listing gave nothing");
+            }
+        }
+        double[] medians = new double[bodies.length];
+        for (int i = 0; i < bodies.length; i++) {
+            List<Long> r = runs.get(i);
+            r.sort(null);
+            medians[i] = r.get(r.size() / 2);
+        }
+        return medians;
     }
 
     /** The folder of the C++ benchmark: 90% JPEGs, 5% MP4, 4% other files, 1% folders. */
@@ -105,39 +121,44 @@ public final class ScanBench {
             System.out.printf("%-8s %-44s %12s %10s %8s%n", "entries", "way", "per call", "per entry", "ratio");
             for (int n : sizes) {
                 String f = makeFolder(root, n).toString();
-                double floor = time(ScanBench::bareReaddir, f);
-                double ours = time(d -> FolderScanner.jniScanPictures(d, flags), f);
-                double parsed = time(d -> FolderScanner.scanPictures(Path.of(d), flags), f);
-                double listFiles = time(d -> new File(d).listFiles((dir, name) -> isMedia(name)), f);
-                double stream = time(d -> {
-                    List<Path> out = new ArrayList<>();
-                    try (DirectoryStream<Path> s = Files.newDirectoryStream(Path.of(d),
-                            p -> isMedia(p.getFileName().toString()))) {
-                        for (Path p : s) out.add(p);
-                    }
-                    return out;
-                }, f);
-                double withDirs = time(d -> {
-                    List<File> dirs = new ArrayList<>(), files = new ArrayList<>();
-                    for (File e : new File(d).listFiles()) {
-                        if (e.isDirectory()) {
-                            dirs.add(e);
-                        } else if (isMedia(e.getName())) {
-                            files.add(e);
+                Body[] ways = {
+                    ScanBench::bareReaddir,
+                    d -> FolderScanner.jniScanPictures(d, flags),
+                    d -> FolderScanner.scanPictures(Path.of(d), flags),
+                    d -> new File(d).listFiles((dir, name) -> isMedia(name)),
+                    d -> {
+                        List<Path> out = new ArrayList<>();
+                        try (DirectoryStream<Path> s = Files.newDirectoryStream(Path.of(d),
+                                p -> isMedia(p.getFileName().toString()))) {
+                            for (Path p : s) out.add(p);
                         }
-                    }
-                    dirs.addAll(files);
-                    return dirs;
-                }, f);
-                double floorSorted = time(ScanBench::bareReaddirStatSort, f);
-                double oursSorted = time(d -> FolderScanner.jniScanPictures(d, timeFlags), f);
-                double javaSorted = time(d -> {
-                    File[] files = new File(d).listFiles((dir, name) -> isMedia(name));
-                    Timed[] timed = new Timed[files.length];
-                    for (int i = 0; i < files.length; i++) timed[i] = new Timed(files[i], files[i].lastModified());
-                    Arrays.sort(timed, Comparator.comparingLong((Timed t) -> t.time).reversed());
-                    return timed;
-                }, f);
+                        return out;
+                    },
+                    d -> {
+                        List<File> dirs = new ArrayList<>(), files = new ArrayList<>();
+                        for (File e : new File(d).listFiles()) {
+                            if (e.isDirectory()) {
+                                dirs.add(e);
+                            } else if (isMedia(e.getName())) {
+                                files.add(e);
+                            }
+                        }
+                        dirs.addAll(files);
+                        return dirs;
+                    },
+                    ScanBench::bareReaddirStatSort,
+                    d -> FolderScanner.jniScanPictures(d, timeFlags),
+                    d -> {
+                        File[] files = new File(d).listFiles((dir, name) -> isMedia(name));
+                        Timed[] timed = new Timed[files.length];
+                        for (int i = 0; i < files.length; i++) timed[i] = new Timed(files[i], files[i].lastModified());
+                        Arrays.sort(timed, Comparator.comparingLong((Timed t) -> t.time).reversed());
+                        return timed;
+                    },
+                };
+                double[] t = timeInterleaved(ways, f);
+                double floor = t[0], ours = t[1], parsed = t[2], listFiles = t[3], stream = t[4], withDirs = t[5];
+                double floorSorted = t[6], oursSorted = t[7], javaSorted = t[8];
 
                 Object[][] rows = {
                     {"bare readdir loop through JNI (floor)", floor, floor},
