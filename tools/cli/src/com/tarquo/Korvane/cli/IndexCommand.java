@@ -64,7 +64,10 @@ final class IndexCommand {
 
     /** One folder of the tree and, once walked, its listed files and what was read of them. */
     static final class Folder {
+        /** Null only when the name cannot be passed on under this locale (see note). */
         final Path path;
+        /** The path as shown. */
+        final String label;
         final Folder parent;
         Object fileKey;
         final List<Folder> children = new ArrayList<>();
@@ -76,7 +79,12 @@ final class IndexCommand {
         boolean failed;
 
         Folder(Path path, Folder parent) {
+            this(path, path.toString(), parent);
+        }
+
+        Folder(Path path, String label, Folder parent) {
             this.path = path;
+            this.label = label;
             this.parent = parent;
         }
     }
@@ -90,8 +98,11 @@ final class IndexCommand {
         String format;
         JpegFacts jpeg;
         GifFacts gif;
+        /** Why the file could not even be named, or null. */
+        String pathError;
 
         String error() {
+            if (pathError != null) return pathError;
             if (jpeg != null) return jpeg.error;
             if (gif != null) return gif.error;
             return null;
@@ -109,15 +120,10 @@ final class IndexCommand {
         }
         List<String> ops = a.operands(0, 1);
         int jobs = a.intValue("--jobs", cores(), 1, 256);
-        Path root;
-        if (ops.isEmpty()) {
-            if (samples == null) throw new ToolException("no DIR given, and the sample tree was not found");
-            root = samples;
-        } else {
-            root = Checks.readableFolder(ops.get(0));
+        if (ops.isEmpty() && samples == null) {
+            throw new ToolException("no DIR given, and the sample tree was not found");
         }
-        String problem = Checks.folderProblem(root);
-        if (problem != null) throw new ToolException(root + ": " + problem);
+        Path root = ops.isEmpty() ? samples : Checks.readableFolder(ops.get(0));
 
         boolean hidden = a.has("--hidden");
         int folderFlags = hidden ? FolderScanner.SCAN_HIDDEN : 0;
@@ -151,7 +157,7 @@ final class IndexCommand {
         int status = 0;
         for (Folder f : order) {
             if (f.failed) {
-                err.println("korvane: index: " + f.path + ": " + f.note);
+                err.println("korvane: index: " + Table.printable(f.label) + ": " + f.note);
                 status = 1;
             }
         }
@@ -207,6 +213,10 @@ final class IndexCommand {
                 try {
                     c = new Folder(f.path.resolve(name), f);
                 } catch (InvalidPathException e) {
+                    c = new Folder(null, f.label + "/" + name, f);
+                    c.note = "its name cannot be passed on under this locale (" + e.getReason() + ")";
+                    c.failed = true;
+                    f.children.add(c);
                     continue;
                 }
                 c.fileKey = fileKey(c.path);
@@ -284,6 +294,8 @@ final class IndexCommand {
         try {
             r.path = f.path.resolve(r.name);
         } catch (InvalidPathException x) {
+            // The JVM names files in the locale's charset; the launcher picks a UTF-8 one.
+            r.pathError = "its name cannot be passed on under this locale (" + x.getReason() + ")";
             return r;
         }
         if (r.kind == FolderScanner.Kind.PICTURE) {
@@ -316,8 +328,8 @@ final class IndexCommand {
             for (Record r : f.records) {
                 sb.setLength(0);
                 Json j = new Json(sb);
-                j.field("path", r.path == null ? f.path + "/" + r.name : r.path.toString());
-                j.field("folder", f.path.toString());
+                j.field("path", r.path == null ? f.label + "/" + r.name : r.path.toString());
+                j.field("folder", f.label);
                 j.field("name", r.name);
                 j.field("kind", r.kind == FolderScanner.Kind.VIDEO ? "video" : "picture");
                 j.field("format", r.format);
@@ -345,7 +357,7 @@ final class IndexCommand {
     private static void printFiles(List<Folder> order, PrintStream out) {
         for (Folder f : order) {
             if (f.records.length == 0) continue;
-            out.println(f.path + ":");
+            out.println(Table.printable(f.label) + ":");
             Table t = new Table("name", ">size", ">rot", "taken", "camera", "position / frames");
             for (Record r : f.records) {
                 if (r.jpeg != null) {
@@ -356,6 +368,8 @@ final class IndexCommand {
                     }
                     t.add(r.name, p.width + "x" + p.height, p.degrees, p.taken, p.camera(),
                             p.hasPosition() ? position(p.latitude, p.longitude) : (p.exif ? "" : "no EXIF block"));
+                } else if (r.pathError != null) {
+                    t.add(r.name, "", "", "", "", r.pathError);
                 } else if (r.gif != null) {
                     GifFacts g = r.gif;
                     t.add(r.name, "", "", "", "", g.error != null ? g.error
@@ -445,7 +459,7 @@ final class IndexCommand {
         int listed = 0, leftOut = 0;
         for (Folder f : order) {
             if (f.note != null) {
-                t.add(f.path, "", "", "", "", "", "", "", "", "", "(" + f.note + ")");
+                t.add(f.label, "", "", "", "", "", "", "", "", "", "(" + f.note + ")");
                 if (!f.failed) leftOut++;
                 continue;
             }
@@ -453,7 +467,7 @@ final class IndexCommand {
             for (Record r : f.records) s.add(r);
             total.add(s);
             listed++;
-            t.add(f.path, s.pictures, s.videos, s.exif, s.gps, s.rotated, s.gifs, s.frames,
+            t.add(f.label, s.pictures, s.videos, s.exif, s.gps, s.rotated, s.gifs, s.frames,
                     s.gifs == 0 ? "" : seconds(s.playMs), s.taken(), s.cameras());
         }
         t.add("total", total.pictures, total.videos, total.exif, total.gps, total.rotated, total.gifs,

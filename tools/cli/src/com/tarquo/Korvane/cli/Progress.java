@@ -27,8 +27,8 @@ final class Progress {
         ticker = new Thread(() -> {
             try {
                 while (true) {
-                    Thread.sleep(200);
                     draw();
+                    Thread.sleep(200);
                 }
             } catch (InterruptedException e) {
                 // stop() asked for the end

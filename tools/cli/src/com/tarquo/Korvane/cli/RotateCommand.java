@@ -37,13 +37,12 @@ final class RotateCommand {
         String name = path.toString();
 
         int before = currentDegrees(name);
+        if (before < 0) throw new ToolException(file + ": " + notRotated(path));
         ExifParser jpeg;
         try {
             jpeg = ExifParser.open(name, false);
         } catch (IOException e) {
-            if (!Checks.startsLikeJpeg(path)) throw new ToolException(file + ": not a JPEG (no SOI marker)");
-            if (!Files.isWritable(path)) throw new ToolException(file + ": permission denied (not writable)");
-            throw new ToolException(file + ": JPEG header cut short or damaged; not rotated");
+            throw new ToolException(file + ": " + notRotated(path));
         }
         try (ExifParser p = jpeg) {
             if (!p.setDegrees(degrees)) {
@@ -53,6 +52,7 @@ final class RotateCommand {
         // Read back through a fresh open, as the gallery's next visit to the folder would.
         int after = currentDegrees(name);
         if (after != degrees) {
+            if (after < 0) throw new ToolException(file + ": wrote " + degrees + " but the file no longer reads as a JPEG");
             throw new ToolException(file + ": wrote " + degrees + " but reads back " + after);
         }
         out.println(Table.printable(file) + ": rotation " + after + " (was " + before + ")");
@@ -73,8 +73,14 @@ final class RotateCommand {
         return Math.floorMod(d, 360);
     }
 
-    /** The rotation the file holds now: 0 without an EXIF block. */
-    private static int currentDegrees(String name) throws ToolException {
+    private static String notRotated(Path path) {
+        if (!Checks.startsLikeJpeg(path)) return "not a JPEG (no SOI marker)";
+        if (!Files.isWritable(path)) return "permission denied (not writable)";
+        return "JPEG header cut short or damaged; not rotated";
+    }
+
+    /** The rotation the file holds now: 0 without an EXIF block; -1 when its header cannot be walked. */
+    private static int currentDegrees(String name) {
         try (ExifParser p = ExifParser.open(name, true)) {
             return p.degrees();
         } catch (IOException e) {
@@ -84,7 +90,7 @@ final class RotateCommand {
              ExifParser p = ExifParser.open(in.getFD(), false)) {
             return p.degrees();
         } catch (IOException e) {
-            throw new ToolException(name + ": " + JpegFacts.whyNot(name));
+            return -1;
         }
     }
 }

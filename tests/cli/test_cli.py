@@ -1,0 +1,606 @@
+#!/usr/bin/env python3
+"""The korvane tool run as a process, the way a user runs it: through the launcher at the
+repository's root, on the shipped sample tree and on temporary trees.
+
+Values are checked against independent readers: exiftool for every JPEG fact (size,
+orientation, dates, camera, GPS, thumbnail bytes), djpeg for the pixels a rotation must
+leave alone, and the frame tables of the sample GIFs as giftext reads them (written out
+below). Every run has -Xcheck:jni on, and a JNI warning fails the test that made it.
+
+usage: test_cli.py BUILD_DIR    (the build folder holding libzeltjni4.so and the jars)
+"""
+import json
+import os
+import pty
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SAMPLES = os.path.join(ROOT, "samples")
+KORVANE = os.path.join(ROOT, "korvane")
+BUILD = None  # set from argv in main
+
+# Frame tables of the sample GIFs: (delay in hundredths, disposal) per Graphic Control
+# Extension that precedes an image, as giftext 5.2.1 prints them.
+GIF_FRAMES = {
+    "Trips/Animations/wuffs-red-blue.gif": [(10, 1), (20, 1), (30, 1), (40, 1)],
+    "Trips/Animations/im-anim-vardelay.gif": [(100, 1), (100, 1), (10, 1), (100, 1)],
+    "Trips/Animations/giflib-porsche-87a.gif": [],  # GIF87a: no Graphic Control Extension
+    "Stickers/igif-anim-gr.gif": [(1, 0), (10000, 0)],
+}
+DEGREES = {1: 0, 6: 90, 3: 180, 8: 270}
+
+
+def korvane(*args, env=None, cwd=ROOT, user=None, stderr_tty=False):
+    """Runs ./korvane; returns (status, stdout, stderr) as text."""
+    e = dict(os.environ)
+    e.update({"KORVANE_BUILD_DIR": BUILD, "KORVANE_NO_BUILD": "1",
+              "KORVANE_JAVA_OPTS": "-Xcheck:jni", "TZ": "UTC"})
+    if env:
+        e.update(env)
+    cmd = [KORVANE, *args]
+    if user is not None:
+        cmd = ["setpriv", "--reuid", str(user), "--regid", str(user), "--clear-groups", *cmd]
+    if stderr_tty:
+        master, slave = pty.openpty()
+        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=slave, env=e, cwd=cwd)
+        os.close(slave)
+        chunks = []
+        while True:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # EIO once the child has closed its end
+                break
+            if not data:
+                break
+            chunks.append(data)
+        out = p.stdout.read()
+        p.stdout.close()
+        p.wait()
+        os.close(master)
+        return p.returncode, out.decode("utf-8"), b"".join(chunks).decode("utf-8", "replace")
+    p = subprocess.run(cmd, capture_output=True, env=e, cwd=cwd)
+    err = p.stderr.decode("utf-8", "replace")
+    if "WARNING in native method" in err or "FATAL ERROR in native method" in err:
+        raise AssertionError("-Xcheck:jni reported a problem for %s:\n%s" % (args, err))
+    return p.returncode, p.stdout.decode("utf-8"), err
+
+
+def exiftool(path):
+    """The facts the tool reports, as exiftool reads them (numbers unconverted, -n)."""
+    out = subprocess.run(
+        ["exiftool", "-j", "-n", "-File:ImageWidth", "-File:ImageHeight", "-IFD0:Orientation",
+         "-EXIF:DateTimeOriginal", "-IFD0:ModifyDate", "-IFD0:Make", "-IFD0:Model",
+         "-Composite:GPSLatitude", "-Composite:GPSLongitude", "-ExposureTime", "-FNumber",
+         "-ISO", path], capture_output=True, check=True).stdout
+    return json.loads(out)[0]
+
+
+def exif_date(s):
+    return None if s is None else s[0:4] + "-" + s[5:7] + "-" + s[8:10] + s[10:19]
+
+
+def json_records(stdout):
+    """--json output: one object per line, nothing else."""
+    recs = []
+    for line in stdout.splitlines():
+        recs.append(json.loads(line))
+    return recs
+
+
+def sample_files(hidden=False, nomedia=False):
+    """The sample tree's media files a gallery would index, by a plain Python walk."""
+    found = set()
+    for dirpath, dirnames, filenames in os.walk(SAMPLES):
+        if not hidden:
+            dirnames[:] = [d for d in dirnames if not d.startswith(".")]
+        if not nomedia and ".nomedia" in filenames:
+            continue
+        for f in filenames:
+            if not hidden and f.startswith("."):
+                continue
+            if f.lower().rsplit(".", 1)[-1] in ("jpg", "jpeg", "gif"):
+                found.add(os.path.relpath(os.path.join(dirpath, f), SAMPLES))
+    return found
+
+
+def decoded(path):
+    return subprocess.run(["djpeg", "-ppm", path], capture_output=True, check=True).stdout
+
+
+class Tree:
+    """A temporary folder, removed at the end of the test."""
+
+    def __init__(self, test):
+        self.path = tempfile.mkdtemp(prefix="korvane-cli-")
+        os.chmod(self.path, 0o755)
+        test.addCleanup(shutil.rmtree, self.path, True)
+
+    def copy(self, sample, rel):
+        dst = os.path.join(self.path, rel)
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
+        shutil.copyfile(os.path.join(SAMPLES, sample), dst)
+        return dst
+
+    def write(self, rel, data=b""):
+        dst = os.path.join(self.path, rel)
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
+        with open(dst, "wb") as f:
+            f.write(data)
+        return dst
+
+
+class IndexTest(unittest.TestCase):
+    def test_json_on_the_samples_matches_exiftool(self):
+        status, out, err = korvane("index", "samples", "--json")
+        self.assertEqual(status, 0, err)
+        recs = json_records(out)
+        paths = {os.path.relpath(r["path"], "samples") for r in recs}
+        self.assertEqual(paths, sample_files())
+        for r in recs:
+            rel = os.path.relpath(r["path"], "samples")
+            with self.subTest(rel):
+                self.assertEqual(r["folder"], os.path.dirname(r["path"]))
+                self.assertEqual(r["name"], os.path.basename(rel))
+                self.assertEqual(r["kind"], "picture")
+                if r["format"] == "jpeg":
+                    self.check_jpeg(r, exiftool(os.path.join(SAMPLES, rel)))
+                else:
+                    self.assertEqual(r["format"], "gif")
+                    frames = GIF_FRAMES[rel]
+                    self.assertEqual(r["frames"], len(frames))
+                    self.assertEqual(r["duration_ms"], 10 * sum(d for d, _ in frames))
+
+    def check_jpeg(self, r, want):
+        self.assertNotIn("error", r)
+        self.assertEqual((r["width"], r["height"]), (want["ImageWidth"], want["ImageHeight"]))
+        self.assertEqual(r["rotation"], DEGREES.get(want.get("Orientation", 1), 0))
+        has_exif = "Make" in want or "ModifyDate" in want or "Orientation" in want
+        self.assertEqual(r["exif"], has_exif)
+        if "DateTimeOriginal" in want:
+            self.assertEqual((r["taken"], r["taken_tag"]), (exif_date(want["DateTimeOriginal"]), "DateTimeOriginal"))
+        elif "ModifyDate" in want:
+            self.assertEqual((r["taken"], r["taken_tag"]), (exif_date(want["ModifyDate"]), "DateTime"))
+        else:
+            self.assertIsNone(r["taken"])
+        self.assertEqual(r["make"], want.get("Make"))
+        self.assertEqual(r["model"], want.get("Model"))
+        for axis, tag in (("latitude", "GPSLatitude"), ("longitude", "GPSLongitude")):
+            if tag in want:
+                self.assertAlmostEqual(r[axis], want[tag], places=6)
+            else:
+                self.assertIsNone(r[axis])
+
+    def test_hidden_and_nomedia_flags(self):
+        status, out, err = korvane("index", "samples", "--json", "--hidden", "--no-nomedia")
+        self.assertEqual(status, 0, err)
+        recs = {os.path.relpath(r["path"], "samples"): r for r in json_records(out)}
+        self.assertEqual(set(recs), sample_files(hidden=True, nomedia=True))
+        self.assertEqual(recs[".thumbnails/hopper-o3.jpg"]["rotation"], 180)
+        self.assertEqual(recs["Stickers/igif-anim-gr.gif"]["duration_ms"], 100010)
+
+    def test_summary_table_of_the_samples(self):
+        # No argument at all: the README's first command.
+        status, out, err = korvane()
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("\r", err)  # stderr is no terminal here: no progress line
+        rows = {}
+        for line in out.splitlines()[1:]:
+            cells = line.split()
+            if cells and (cells[0].startswith("samples") or cells[0] == "total"):
+                rows[cells[0]] = cells
+        # folder, pictures, videos, exif, gps, rotated, gifs, frames
+        want = {
+            "samples": [4, 0, 4, 3, 1, 0, 0],
+            "samples/Trips": [4, 0, 3, 2, 1, 0, 0],
+            "samples/Trips/Animations": [3, 0, 0, 0, 0, 3, 8],
+            "total": [11, 0, 7, 5, 2, 3, 8],
+        }
+        for name, figures in want.items():
+            self.assertEqual([int(c) for c in rows[name][1:8]], figures, name)
+        self.assertIn("(left out: holds .nomedia)", out.split("samples/Stickers", 1)[1].splitlines()[0])
+        self.assertNotIn(".thumbnails", out)
+        self.assertIn("2001-11-27 .. 2024-05-07", rows["total"] and out)
+        self.assertIn("4.10 s", " ".join(rows["total"]))
+
+    def test_files_table_shows_each_file(self):
+        status, out, err = korvane("index", "samples", "--files")
+        self.assertEqual(status, 0, err)
+        self.assertRegex(out, r"apple-iphone4-gps\.jpg +1296x968 +0 +2011-01-13 14:33:39 +Apple iPhone 4 +41\.85300 N, 12\.48883 E")
+        self.assertRegex(out, r"fuji-s1pro-gps\.jpg +600x400 +0 .* 54\.98967 N, 1\.91417 W")
+        self.assertRegex(out, r"cjpeg-baseline\.jpg +100x75 +0 +no EXIF block")
+        self.assertRegex(out, r"wuffs-red-blue\.gif +4 frames, 1\.00 s")
+        self.assertRegex(out, r"giflib-porsche-87a\.gif +still")
+
+    def test_output_does_not_depend_on_the_threads(self):
+        t = Tree(self)
+        names = ["sony-cyber3-o6.jpg", "Trips/cjpeg-baseline.jpg", "Trips/Animations/wuffs-red-blue.gif",
+                 "Trips/canon-s330-mm.jpg"]
+        for d in range(12):
+            for i in range(25):
+                src = names[(d + i) % len(names)]
+                t.copy(src, "f%02d/sub%d/%03d-%s" % (d, d % 3, i, os.path.basename(src)))
+        outs = set()
+        for jobs in ("1", "3", "16"):
+            status, out, err = korvane("index", t.path, "--json", "--jobs", jobs)
+            self.assertEqual(status, 0, err)
+            outs.add(out)
+        self.assertEqual(len(outs), 1)
+        recs = json_records(outs.pop())
+        self.assertEqual(len(recs), 300)
+        self.assertEqual([r["path"] for r in recs], sorted(r["path"] for r in recs))
+        _, text1, _ = korvane("index", t.path, "--jobs", "1")
+        _, text16, _ = korvane("index", t.path, "--jobs=16")
+        self.assertEqual(text1, text16)
+
+    def test_links_are_followed_but_not_round_in_a_loop(self):
+        t = Tree(self)
+        t.copy("htc-desire-gps.jpg", "a/b/x.jpg")
+        outside = Tree(self)
+        outside.copy("sony-cyber3-o6.jpg", "y.jpg")
+        os.symlink(os.path.join(t.path, "a"), os.path.join(t.path, "a", "b", "up"))
+        os.symlink(outside.path, os.path.join(t.path, "a", "elsewhere"))
+        os.symlink(os.path.join(t.path, "a", "b", "x.jpg"), os.path.join(t.path, "a", "link.jpg"))
+        status, out, err = korvane("index", t.path, "--json")
+        self.assertEqual(status, 0, err)
+        paths = sorted(os.path.relpath(r["path"], t.path) for r in json_records(out))
+        # A link to a picture is no picture to the listing (it lists regular files only).
+        self.assertEqual(paths, ["a/b/x.jpg", "a/elsewhere/y.jpg"])
+        status, out, err = korvane("index", t.path)
+        self.assertEqual(status, 0, err)
+        self.assertRegex(out, r"a/b/up +\(a link back to a folder above it, not followed\)")
+
+    def test_videos_and_other_pictures_are_listed_not_read(self):
+        t = Tree(self)
+        t.write("clip.mp4", b"\0\0\0\x18ftypmp42")
+        t.write("phone.MOV", b"\0\0\0\x14ftypqt  ")
+        t.write("web.webm", b"\x1a\x45\xdf\xa3")
+        t.write("stream.ts", b"G")  # an optional type the tool does not turn on
+        t.write("drawing.png", b"\x89PNG\r\n\x1a\n")
+        t.write("notes.txt", b"x")
+        status, out, err = korvane("index", t.path, "--json")
+        self.assertEqual(status, 0, err)
+        got = {r["name"]: (r["kind"], r["format"]) for r in json_records(out)}
+        self.assertEqual(got, {"clip.mp4": ("video", "mp4"), "phone.MOV": ("video", "mov"),
+                               "web.webm": ("video", "webm"), "drawing.png": ("picture", "png")})
+        status, out, err = korvane("index", t.path, "--json", "--no-videos")
+        self.assertEqual([r["name"] for r in json_records(out)], ["drawing.png"])
+
+    def test_damaged_files_are_reported_per_file(self):
+        t = Tree(self)
+        good = t.copy("htc-desire-gps.jpg", "good.jpg")
+        with open(good, "rb") as f:
+            data = f.read()
+        t.write("cut.jpg", data[:300])  # inside the EXIF block
+        t.write("text.jpg", b"not a picture at all")
+        t.write("empty.gif", b"")
+        t.write("fake.gif", b"GIF89a")  # a signature and nothing else
+        status, out, err = korvane("index", t.path, "--json")
+        self.assertEqual(status, 0, err)
+        recs = {r["name"]: r for r in json_records(out)}
+        self.assertNotIn("error", recs["good.jpg"])
+        self.assertEqual(recs["cut.jpg"]["error"], "JPEG header cut short or damaged")
+        self.assertEqual(recs["text.jpg"]["error"], "not a JPEG (no SOI marker)")
+        self.assertNotIn("width", recs["text.jpg"])
+        self.assertEqual(recs["empty.gif"]["error"], "not a GIF (no GIF87a or GIF89a signature)")
+        self.assertEqual(recs["fake.gif"]["frames"], 0)
+        status, out, err = korvane("index", t.path)
+        self.assertEqual(status, 0, err)
+        self.assertIn("3 unreadable", out)
+
+    def test_names_beyond_ascii_under_a_plain_locale(self):
+        t = Tree(self)
+        t.copy("sony-cyber3-o6.jpg", "Fotos/caf\u00e9 \U0001F4F7.jpg")
+        env = {"LANG": "C", "LC_ALL": "", "LC_CTYPE": ""}
+        status, out, err = korvane("index", t.path, "--json", env=env)
+        self.assertEqual(status, 0, err)
+        recs = json_records(out)
+        self.assertEqual([r["name"] for r in recs], ["caf\u00e9 \U0001F4F7.jpg"])
+        self.assertEqual(recs[0]["rotation"], 90)
+        status, out, err = korvane("info", os.path.join(t.path, "Fotos", "caf\u00e9 \U0001F4F7.jpg"), env=env)
+        self.assertEqual(status, 0, err)
+        self.assertIn("rotation    90", out)
+
+    def test_progress_line_only_on_a_terminal(self):
+        t = Tree(self)
+        for i in range(50):
+            t.copy("Trips/cjpeg-baseline.jpg", "d%d/p.jpg" % i)
+        status, out, err = korvane("index", t.path, "--json", stderr_tty=True)
+        self.assertEqual(status, 0, err)
+        self.assertRegex(err, r"\rindexing: \d+ folders, \d+ files, \d+ files/s")
+        self.assertTrue(err.endswith("\r\033[K"), repr(err[-40:]))
+        self.assertEqual(len(json_records(out)), 50)  # stdout holds the records alone
+        status, out, err = korvane("index", t.path, "--json", "--stats")
+        self.assertEqual(status, 0, err)
+        self.assertRegex(err, r"^indexed 50 files in 51 folders in [0-9.]+ s: \d+ files/s \(\d+ threads\)\n$")
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"),
+                         "needs root and setpriv to run the tool as a user that a folder shuts out")
+    def test_folder_that_cannot_be_read(self):
+        t = Tree(self)
+        t.copy("htc-desire-gps.jpg", "open/x.jpg")
+        t.copy("htc-desire-gps.jpg", "shut/y.jpg")
+        os.chmod(os.path.join(t.path, "shut"), 0)
+        nobody = 65534
+        status, out, err = korvane("index", t.path, "--json", user=nobody)
+        self.assertEqual(status, 1, err)
+        self.assertEqual([os.path.relpath(r["path"], t.path) for r in json_records(out)], ["open/x.jpg"])
+        self.assertEqual(err, "korvane: index: %s/shut: permission denied\n" % t.path)
+        for args in (("index", os.path.join(t.path, "shut")), ("ls", os.path.join(t.path, "shut"))):
+            status, out, err = korvane(*args, user=nobody)
+            self.assertEqual((status, out), (1, ""), err)
+            self.assertEqual(err, "korvane: %s: %s/shut: permission denied\n" % (args[0], t.path))
+
+
+class LsTest(unittest.TestCase):
+    def listing(self, out):
+        """(kind, modified, name) rows of the table, and the count line."""
+        lines = out.splitlines()
+        self.assertEqual(lines[0].split(), ["kind", "modified", "name"])
+        rows = []
+        for line in lines[1:-1]:
+            kind, day, clock, name = line.split(None, 3)
+            rows.append((kind, day + " " + clock, name))
+        return rows, lines[-1]
+
+    def test_flags_choose_what_is_listed(self):
+        cases = [
+            ((), {"apple-iphone4-gps.jpg", "htc-desire-gps.jpg", "pixel6-ultrahdr.jpg", "sony-cyber3-o6.jpg"},
+             "4 files"),
+            (("--dirs",), {"apple-iphone4-gps.jpg", "htc-desire-gps.jpg", "pixel6-ultrahdr.jpg",
+                           "sony-cyber3-o6.jpg", "Trips", "Stickers"}, "4 files, 2 folders"),
+            (("--dirs", "--hidden"), {"apple-iphone4-gps.jpg", "htc-desire-gps.jpg", "pixel6-ultrahdr.jpg",
+                                      "sony-cyber3-o6.jpg", "Trips", "Stickers", ".thumbnails"},
+             "4 files, 3 folders"),
+            (("--folders",), {"Trips", "Stickers"}, "2 folders"),
+        ]
+        for flags, names, count in cases:
+            with self.subTest(flags):
+                status, out, err = korvane("ls", "samples", *flags)
+                self.assertEqual(status, 0, err)
+                rows, last = self.listing(out)
+                self.assertEqual({r[2] for r in rows}, names)
+                self.assertEqual(last, count)
+                for kind, _, name in rows:
+                    want = "folder" if os.path.isdir(os.path.join(SAMPLES, name)) else "picture"
+                    self.assertEqual(kind, want, name)
+
+    def test_sort_by_time_and_the_times_shown(self):
+        t = Tree(self)
+        base = 1_300_000_000
+        for i, name in enumerate(["b.jpg", "a.gif", "d.mp4", "c.png"]):
+            path = t.write(name)
+            os.utime(path, (base + 1000 * i, base + 1000 * i))
+        os.mkdir(os.path.join(t.path, "z"))
+        os.utime(os.path.join(t.path, "z"), (base + 99, base + 99))
+        status, out, err = korvane("ls", t.path, "--sort=old", "--videos", "--dirs")
+        self.assertEqual(status, 0, err)
+        rows, last = self.listing(out)
+        # Every folder line comes first, then the files by time.
+        self.assertEqual([r[2] for r in rows], ["z", "b.jpg", "a.gif", "d.mp4", "c.png"])
+        self.assertEqual([r[0] for r in rows], ["folder", "picture", "picture", "video", "picture"])
+        self.assertEqual(rows[1][1], time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(base)))
+        self.assertEqual(last, "4 files, 1 folder")
+        status, out, err = korvane("ls", t.path, "--sort", "new")
+        rows, last = self.listing(out)
+        self.assertEqual([r[2] for r in rows], ["c.png", "a.gif", "b.jpg"])
+        self.assertEqual(last, "3 files")
+
+    def test_nomedia_and_empty_folders(self):
+        status, out, err = korvane("ls", "samples/Stickers", "--nomedia")
+        self.assertEqual((status, out), (0, "samples/Stickers: nothing listed: it holds a .nomedia marker\n"), err)
+        status, out, err = korvane("ls", "samples/Stickers")
+        rows, last = self.listing(out)
+        self.assertEqual([r[2] for r in rows], ["igif-anim-gr.gif"])
+        t = Tree(self)
+        status, out, err = korvane("ls", t.path)
+        self.assertEqual((status, out), (0, t.path + ": nothing to list\n"), err)
+
+
+class InfoTest(unittest.TestCase):
+    def fields(self, out):
+        """The 'name  value' lines of the head and the tag rows, by name."""
+        head, tags = {}, {}
+        for line in out.splitlines():
+            if line.startswith("  0x"):
+                parts = line.split(None, 2)
+                tags[parts[1] if len(parts) == 3 else parts[0]] = parts[-1]
+            elif line and not line.startswith(" ") and "  " in line:
+                k, v = line.split(None, 1)
+                head[k] = v
+        return head, tags
+
+    def test_values_match_exiftool(self):
+        for rel in ["apple-iphone4-gps.jpg", "sony-cyber3-o6.jpg", "Trips/canon-s330-mm.jpg",
+                    "Trips/fuji-s1pro-gps.jpg", "pixel6-ultrahdr.jpg"]:
+            with self.subTest(rel):
+                path = os.path.join("samples", rel)
+                status, out, err = korvane("info", path)
+                self.assertEqual(status, 0, err)
+                head, tags = self.fields(out)
+                want = exiftool(os.path.join(ROOT, path))
+                self.assertEqual(head["file"], "%s (%d bytes)" % (path, os.path.getsize(os.path.join(ROOT, path))))
+                self.assertEqual(head["size"], "%d x %d" % (want["ImageWidth"], want["ImageHeight"]))
+                self.assertEqual(head["rotation"], str(DEGREES[want.get("Orientation", 1)]))
+                self.assertEqual(tags["Make"], '"%s"' % want["Make"])
+                self.assertEqual(tags["Model"], '"%s"' % want["Model"])
+                self.assertEqual(tags["DateTimeOriginal"], '"%s"' % want["DateTimeOriginal"])
+                if "ExposureTime" in want:
+                    self.assertAlmostEqual(float(tags["ExposureTime"]), want["ExposureTime"], places=6)
+                if "ISO" in want:
+                    self.assertEqual(int(tags["ISOSpeedRatings"]), want["ISO"])
+                if "GPSLatitude" in want:
+                    self.assertAlmostEqual(float(tags["GPSLatitude"].split("(")[1].rstrip(")")),
+                                           want["GPSLatitude"], places=5)
+                    self.assertAlmostEqual(float(tags["GPSLongitude"].split("(")[1].rstrip(")")),
+                                           want["GPSLongitude"], places=5)
+                else:
+                    self.assertIn("GPS tags (0): none", out)
+                self.assertNotIn("Orientation", tags)  # held as the rotation, not as a tag
+
+    def test_thumbnail_size_and_saved_bytes(self):
+        t = Tree(self)
+        src = os.path.join(SAMPLES, "Trips", "fuji-s1pro-gps.jpg")
+        want = subprocess.run(["exiftool", "-b", "-ThumbnailImage", src], capture_output=True, check=True).stdout
+        out_file = os.path.join(t.path, "thumb.jpg")
+        status, out, err = korvane("info", src, "--thumbnail", out_file)
+        self.assertEqual(status, 0, err)
+        head, _ = self.fields(out)
+        w, h = subprocess.run(["exiftool", "-s3", "-n", "-ImageWidth", "-ImageHeight", "-"], input=want,
+                              capture_output=True, check=True).stdout.split()
+        self.assertEqual(head["thumbnail"], "%d bytes, JPEG %s x %s" % (len(want), w.decode(), h.decode()))
+        with open(out_file, "rb") as f:
+            self.assertEqual(f.read(), want)
+        self.assertEqual(stat.S_IMODE(os.stat(out_file).st_mode), 0o666 & ~self.umask())
+        self.assertEqual(os.listdir(t.path), ["thumb.jpg"])  # no temporary file left behind
+        # A photo without a thumbnail has none to save, and says so.
+        status, out, err = korvane("info", "samples/apple-iphone4-gps.jpg", "--thumbnail", out_file + "2")
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "korvane: info: samples/apple-iphone4-gps.jpg: no thumbnail to save\n")
+        self.assertFalse(os.path.exists(out_file + "2"))
+
+    @staticmethod
+    def umask():
+        m = os.umask(0)
+        os.umask(m)
+        return m
+
+    def test_jpeg_without_exif(self):
+        status, out, err = korvane("info", "samples/Trips/cjpeg-baseline.jpg")
+        self.assertEqual(status, 0, err)
+        head, tags = self.fields(out)
+        self.assertEqual((head["size"], head["rotation"], tags), ("100 x 75", "0", {}))
+        self.assertIn("EXIF        none", out)
+
+
+class RotateTest(unittest.TestCase):
+    def test_rotation_read_back_by_info_and_exiftool(self):
+        # An in-place rewrite (the Sony has an Orientation entry) and two rebuilds (the HTC
+        # has EXIF without one, the cjpeg file no EXIF block at all).
+        for rel in ["sony-cyber3-o6.jpg", "htc-desire-gps.jpg", "Trips/cjpeg-baseline.jpg"]:
+            t = Tree(self)
+            path = t.copy(rel, os.path.basename(rel))
+            pixels = decoded(path)
+            before = exiftool(path)
+            was = DEGREES[before.get("Orientation", 1)]
+            for arg, want in [("90", 90), ("180", 180), ("270", 270), ("-90", 270), ("0", 0), ("450", 90)]:
+                with self.subTest(rel=rel, degrees=arg):
+                    status, out, err = korvane("rotate", path, arg)
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(out, "%s: rotation %d (was %d)\n" % (path, want, was))
+                    was = want
+                    _, info, _ = korvane("info", path)
+                    self.assertIn("\nrotation    %d\n" % want, info)
+                    after = exiftool(path)
+                    self.assertEqual(DEGREES[after["Orientation"]], want)
+                    for k in ("DateTimeOriginal", "Make", "Model", "GPSLatitude", "GPSLongitude"):
+                        self.assertEqual(after.get(k), before.get(k), k)
+                    self.assertEqual(decoded(path), pixels)
+
+    def test_refusals_leave_the_file_alone(self):
+        t = Tree(self)
+        path = t.copy("htc-desire-gps.jpg", "x.jpg")
+        with open(path, "rb") as f:
+            original = f.read()
+        cases = [
+            (("45",), 2, "korvane: rotate: DEGREES must be a multiple of 90, not 45\nTry 'korvane rotate --help'.\n"),
+            (("ninety",), 2, "korvane: rotate: DEGREES must be a whole number, not 'ninety'\nTry 'korvane rotate --help'.\n"),
+            ((), 2, "korvane: rotate: missing operand\nTry 'korvane rotate --help'.\n"),
+        ]
+        for args, code, message in cases:
+            with self.subTest(args):
+                status, out, err = korvane("rotate", path, *args)
+                self.assertEqual((status, out, err), (code, "", message))
+        cut = t.write("cut.jpg", original[:400])
+        status, out, err = korvane("rotate", cut, "90")
+        self.assertEqual((status, err), (1, "korvane: rotate: %s: JPEG header cut short or damaged; not rotated\n" % cut))
+        with open(cut, "rb") as f:
+            self.assertEqual(f.read(), original[:400])
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), original)
+
+
+class GifTest(unittest.TestCase):
+    def test_frame_tables(self):
+        names = {0: "not specified", 1: "do not dispose", 2: "restore background", 3: "restore previous"}
+        for rel, frames in GIF_FRAMES.items():
+            with self.subTest(rel):
+                path = os.path.join("samples", rel)
+                status, out, err = korvane("gif", path)
+                self.assertEqual(status, 0, err)
+                lines = out.splitlines()
+                total = 10 * sum(d for d, _ in frames)
+                self.assertEqual(lines[0], "%s: %d timed frame%s, %d ms" % (path, len(frames),
+                                                                              "" if len(frames) == 1 else "s", total))
+                if not frames:
+                    self.assertEqual(len(lines), 1)
+                    continue
+                rows = [line.split(None, 3) for line in lines[2:-1]]
+                self.assertEqual(rows, [[str(i + 1), str(10 * d), "ms", "%d %s" % (disp, names[disp])]
+                                        for i, (d, disp) in enumerate(frames)])
+                self.assertEqual(lines[-1].split(), ["total", str(total), "ms"])
+
+
+class ErrorsTest(unittest.TestCase):
+    def test_one_line_and_a_status_for_each_failure(self):
+        t = Tree(self)
+        t.write("a.txt", b"hello")
+        txt = os.path.join(t.path, "a.txt")
+        jpg = os.path.join(SAMPLES, "htc-desire-gps.jpg")
+        cases = [
+            (("info", "nope.jpg"), 1, "korvane: info: nope.jpg: no such file"),
+            (("info", txt), 1, "korvane: info: %s: not a JPEG (no SOI marker)" % txt),
+            (("info", t.path), 1, "korvane: info: %s: is a folder, not a file" % t.path),
+            (("rotate", "nope.jpg", "90"), 1, "korvane: rotate: nope.jpg: no such file"),
+            (("rotate", txt, "90"), 1, "korvane: rotate: %s: not a JPEG (no SOI marker)" % txt),
+            (("gif", jpg), 1, "korvane: gif: %s: not a GIF (no GIF87a or GIF89a signature)" % jpg),
+            (("gif", "nope.gif"), 1, "korvane: gif: nope.gif: no such file"),
+            (("ls", "nope"), 1, "korvane: ls: nope: no such folder"),
+            (("ls", txt), 1, "korvane: ls: %s: not a folder" % txt),
+            (("index", "nope"), 1, "korvane: index: nope: no such folder"),
+            (("index", txt), 1, "korvane: index: %s: not a folder" % txt),
+            (("frob",), 2, "korvane: unknown command 'frob'"),
+            (("index", "--jobs", "0"), 2, "korvane: index: --jobs wants a whole number from 1 to 256, not '0'"),
+            (("index", "--frob"), 2, "korvane: index: unknown option --frob"),
+            (("index", "a", "b"), 2, "korvane: index: unexpected operand b"),
+            (("ls",), 2, "korvane: ls: missing operand"),
+            (("ls", "samples", "--sort=sideways"), 2, "korvane: ls: --sort wants old or new, not 'sideways'"),
+            (("info", jpg, "--thumbnail"), 2, "korvane: info: --thumbnail needs a value"),
+        ]
+        for args, code, first in cases:
+            with self.subTest(args):
+                status, out, err = korvane(*args)
+                self.assertEqual(status, code, err)
+                self.assertEqual(out, "")
+                lines = err.splitlines()
+                self.assertEqual(lines[0], first)
+                # A usage error points at the help; any other failure is the one line.
+                self.assertEqual(len(lines), 2 if code == 2 else 1, err)
+
+    def test_help(self):
+        status, out, err = korvane("--help")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith("usage: korvane [COMMAND]"))
+        for cmd in ("index", "ls", "info", "rotate", "gif"):
+            self.assertIn("  " + cmd + " ", out)
+            with self.subTest(cmd):
+                status, out1, err = korvane(cmd, "--help")
+                self.assertEqual((status, err), (0, ""))
+                self.assertTrue(out1.startswith("usage: korvane " + cmd), out1)
+                status, out2, err = korvane("help", cmd)
+                self.assertEqual((status, out2), (0, out1))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    BUILD = os.path.abspath(sys.argv.pop(1))
+    for tool in ("exiftool", "djpeg"):
+        if not shutil.which(tool):
+            sys.exit("%s is missing: tools/install-deps.sh build installs it" % tool)
+    unittest.main(verbosity=1)
