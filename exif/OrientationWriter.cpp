@@ -156,6 +156,7 @@ void SetWriterCallsForTest(ReadCall readCall, WriteCall writeCall) {
 
 bool ExifParser::SetOrientation(int newOrientation) {
   if (newOrientation < 1 || newOrientation > 8 || fd == -1) return false;
+  // Stored whatever follows, as a failed write leaves it too.
   orientation = newOrientation;
   if (!OpenForWriting(fd)) return false;
 
@@ -166,16 +167,17 @@ bool ExifParser::SetOrientation(int newOrientation) {
     FillIntEntry(kTagOrientation, kTypeShort, uint32_t(newOrientation), entry);
     int64_t at = int64_t{exifFileOffset} + kTiffHeaderAt + orientationEntryOffset;
     // The held block's copy of the entry is what the file holds there: read at the
-    // open, and kept equal to the file after every write below. No listed tag and
-    // nothing of this road reads it otherwise.
+    // open, and kept equal to the file after every write below, so that a failed write
+    // can be undone without reading. (The reader keeps Orientation out of the tag
+    // lists, so no listed value points at these bytes.)
     uint64_t heldAt = uint64_t{kTiffHeaderAt} + orientationEntryOffset;
-    uint8_t* held = heldAt + kEntrySize <= exifSize ? exifData + heldAt : nullptr;
+    uint8_t* heldEntry = heldAt + kEntrySize <= exifSize ? exifData + heldAt : nullptr;
     if (WriteAt(fd, at, entry, kEntrySize)) {
-      if (held != nullptr) std::memcpy(held, entry, kEntrySize);
+      if (heldEntry != nullptr) std::memcpy(heldEntry, entry, kEntrySize);
       return true;
     }
     // A write that stopped part-way may have left a mixed entry: put back the old one.
-    if (held != nullptr) WriteAt(fd, at, held, kEntrySize);
+    if (heldEntry != nullptr) WriteAt(fd, at, heldEntry, kEntrySize);
     return false;
   }
 
