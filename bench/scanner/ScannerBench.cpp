@@ -136,7 +136,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-8s %-34s %12s %12s %8s\n", "entries", "listing / floor", "listing", "floor",
+    std::printf("\n%-8s %-44s %12s %12s %8s\n", "entries", "listing / floor", "listing", "floor",
                 "ratio");
     const char* pairs[][2] = {{"BM_ScanPictures", "BM_BareReaddir"},
                               {"BM_ScanPicturesByTime", "BM_BareReaddirStatSort"},
@@ -146,7 +146,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         double a = Median(p[0], size), b = Median(p[1], size);
         if (a <= 0 || b <= 0) continue;
         double n = std::atof(size);
-        std::printf("%-8s %-34s %9.3f us %9.3f us %7.2fx   (per entry: %.3f / %.3f us)\n", size,
+        std::printf("%-8s %-44s %9.3f us %9.3f us %7.2fx   (per entry: %.3f / %.3f us)\n", size,
                     (std::string(p[0] + 3) + " / " + (p[1] + 3)).c_str(), a * 1e6, b * 1e6, a / b,
                     a * 1e6 / n, b * 1e6 / n);
       }
