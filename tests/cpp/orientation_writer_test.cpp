@@ -195,9 +195,9 @@ int InChildWithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
 struct TempDir {
   fs::path path;
   TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/zelt-rot-XXXXXX";
-    if (mkdtemp(&templ[0]) != nullptr) path = templ;
+    std::error_code ec;
+    std::string templ = (fs::temp_directory_path(ec) / "zelt-rot-XXXXXX").string();
+    if (!ec && mkdtemp(&templ[0]) != nullptr) path = templ;
   }
   ~TempDir() {
     std::error_code ec;
