@@ -39,8 +39,7 @@ enum class WalkEnd { kStartOfScan, kSegmentLimit, kFailure };
 bool ExifParser::OpenFD(int descriptor, bool readOnly) {
   fd = descriptor;
   // The walk counts offsets from the start of the file, wherever a caller's
-  // descriptor happened to stand.
-  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  // descriptor happened to stand: the reader reads at absolute offsets.
   SegmentReader in(fd);
   uint8_t soi[2];
   if (!in.Read(soi, 2) || soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) return false;

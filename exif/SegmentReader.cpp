@@ -20,16 +20,32 @@ long ReadFully(int fd, uint8_t* dst, uint32_t n) {
   return long(done);
 }
 
-bool SegmentReader::Fill() {
-  if (fdPos_ != int64_t{pos_}) {
-    if (lseek(fd_, off_t(pos_), SEEK_SET) != off_t(pos_)) return false;
-    fdPos_ = pos_;
+long ReadFullyAt(int fd, uint8_t* dst, uint32_t n, uint32_t at) {
+  uint32_t done = 0;
+  while (done < n) {
+    // The walk visits at most 65 segments of at most 64 KiB, so the offset stays far
+    // below 2^31 and fits a 32-bit off_t too.
+    ssize_t got = pread(fd, dst + done, n - done, off_t(at) + off_t(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += uint32_t(got);
   }
-  long got = ReadFully(fd_, buf_, kBufferSize);
+  return long(done);
+}
+
+bool SegmentReader::Fill() {
+  // One call: a short count (the end of a small file) is a buffer, not an error, and
+  // asking again would cost a second call only to hear of the end.
+  ssize_t got;
+  do {
+    got = pread(fd_, buf_, kBufferSize, off_t(pos_));
+  } while (got < 0 && errno == EINTR);
   if (got <= 0) return false;
   bufStart_ = pos_;
   bufLen_ = uint32_t(got);
-  fdPos_ = int64_t{pos_} + got;
   return true;
 }
 
@@ -47,11 +63,7 @@ bool SegmentReader::Read(uint8_t* dst, uint32_t n) {
     }
     if (n >= kBufferSize) {
       // A large payload (the EXIF block) goes straight to its destination.
-      if (fdPos_ != int64_t{pos_}) {
-        if (lseek(fd_, off_t(pos_), SEEK_SET) != off_t(pos_)) return false;
-      }
-      long got = ReadFully(fd_, dst, n);
-      fdPos_ = got < 0 ? -1 : int64_t{pos_} + got;
+      long got = ReadFullyAt(fd_, dst, n, pos_);
       if (got != long(n)) return false;
       pos_ += n;
       return true;

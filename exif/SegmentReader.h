@@ -1,7 +1,9 @@
 // Buffered reading for the segment walk. The walk is defined in terms of 1-byte marker
 // reads, 2-byte length reads and an absolute seek past every payload; served from one
-// small buffer, the same walk costs a few system calls per file instead of three per
-// segment, and still reads only the file's header.
+// buffer filled by pread() at the walk's own offset, the same walk costs one or two system
+// calls per file instead of three per segment, still reads only the file's header, and
+// neither uses nor moves the descriptor's file position (which dup() shares with the
+// caller's descriptor).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,7 @@ namespace zelt {
 
 class SegmentReader {
  public:
-  // `fd` must stand at offset 0 (the caller has just sought there).
+  // Reads `fd` from offset 0, wherever its file position stands.
   explicit SegmentReader(int fd) : fd_(fd) {}
 
   // File offset of the next byte Read would return.
@@ -27,16 +29,21 @@ class SegmentReader {
  private:
   bool Fill();
 
-  static constexpr uint32_t kBufferSize = 4096;
+  // Everything before the start of scan of three camera files in four (of the sample
+  // corpus) fits in 16 KiB, so one call reads their header; with 4 KiB half of them
+  // needed a second call. On a warm cache a system call costs about as much as copying
+  // 4 KiB, so a larger buffer would copy more than it saves.
+  static constexpr uint32_t kBufferSize = 16384;
   int fd_;
   uint32_t pos_ = 0;        // file offset of the next byte
   uint32_t bufStart_ = 0;   // file offset of buf_[0]
   uint32_t bufLen_ = 0;     // valid bytes in buf_
-  int64_t fdPos_ = 0;       // where the descriptor stands; -1 = unknown
   uint8_t buf_[kBufferSize];
 };
 
 // read() until n bytes or end of file; retries on EINTR. Returns the bytes read or -1.
 long ReadFully(int fd, uint8_t* dst, uint32_t n);
+// The same with pread() from file offset `at`; the descriptor's position does not move.
+long ReadFullyAt(int fd, uint8_t* dst, uint32_t n, uint32_t at);
 
 }  // namespace zelt
