@@ -30,9 +30,9 @@ toolchain=$src/cmake/toolchains/$triple.cmake
 sysroot=/usr/$triple
 jobs=$(nproc)
 # A hung test must not hold CI until its own limit.
-run_timeout=${ZELT_CROSS_TIMEOUT:-1200}
+run_timeout=${ZELT_CROSS_TIMEOUT:-600}
 
-step() { printf '== %s: %s\n' "$arch" "$*"; }
+step() { printf '== %s: %s (at %ds)\n' "$arch" "$*" "$SECONDS"; }
 
 # --- packages --------------------------------------------------------------
 # What the host build and its tests need (CMake, a JDK, header-only libraries,
