@@ -100,6 +100,8 @@ final class IndexCommand {
         GifFacts gif;
         /** Why the file could not even be named, or null. */
         String pathError;
+        /** The record as a line of JSON, when that is the output. */
+        String json;
 
         String error() {
             if (pathError != null) return pathError;
@@ -133,12 +135,13 @@ final class IndexCommand {
         Main.initExtensions();
 
         Progress progress = new Progress(err);
+        Walk walk = new Walk(folderFlags, pictureFlags, a.has("--json"), progress);
         Folder top = new Folder(root, null);
         top.fileKey = fileKey(root);
         progress.start();
         ForkJoinPool pool = new ForkJoinPool(jobs);
         try {
-            pool.invoke(new FolderTask(top, folderFlags, pictureFlags, progress));
+            pool.invoke(new FolderTask(top, walk));
         } finally {
             pool.shutdown();
             progress.stop();
@@ -182,27 +185,38 @@ final class IndexCommand {
         for (Folder c : f.children) preorder(c, order);
     }
 
+    /** What every task of one walk shares: the listing flags, the output form, the counters. */
+    private static final class Walk {
+        final int folderFlags;
+        final int pictureFlags;
+        final boolean json;
+        final Progress progress;
+
+        Walk(int folderFlags, int pictureFlags, boolean json, Progress progress) {
+            this.folderFlags = folderFlags;
+            this.pictureFlags = pictureFlags;
+            this.json = json;
+            this.progress = progress;
+        }
+    }
+
     private static final class FolderTask extends RecursiveAction {
         private static final long serialVersionUID = 1L;
         private final transient Folder folder;
-        private final int folderFlags;
-        private final int pictureFlags;
-        private final transient Progress progress;
+        private final transient Walk walk;
 
-        FolderTask(Folder folder, int folderFlags, int pictureFlags, Progress progress) {
+        FolderTask(Folder folder, Walk walk) {
             this.folder = folder;
-            this.folderFlags = folderFlags;
-            this.pictureFlags = pictureFlags;
-            this.progress = progress;
+            this.walk = walk;
         }
 
         @Override
         protected void compute() {
             Folder f = folder;
-            FolderScanner.Listing subs = FolderScanner.scanFolders(f.path, folderFlags);
-            FolderScanner.Listing pics = FolderScanner.scanPictures(f.path, pictureFlags);
+            FolderScanner.Listing subs = FolderScanner.scanFolders(f.path, walk.folderFlags);
+            FolderScanner.Listing pics = FolderScanner.scanPictures(f.path, walk.pictureFlags);
             if (pics.isEmpty()) explainEmpty(f, subs.isEmpty());
-            progress.folders.incrementAndGet();
+            walk.progress.folders.incrementAndGet();
 
             List<ForkJoinTask<?>> tasks = new ArrayList<>();
             List<String> names = new ArrayList<>();
@@ -225,7 +239,7 @@ final class IndexCommand {
                     c.note = "a link back to a folder above it, not followed";
                     continue;
                 }
-                tasks.add(new FolderTask(c, folderFlags, pictureFlags, progress));
+                tasks.add(new FolderTask(c, walk));
             }
 
             List<FolderScanner.Entry> entries = new ArrayList<>(pics.entries());
@@ -233,14 +247,14 @@ final class IndexCommand {
             f.entries = entries;
             f.records = new Record[entries.size()];
             for (int i = 0; i < entries.size(); i += BATCH) {
-                tasks.add(new FileBatch(f, i, Math.min(entries.size(), i + BATCH), progress));
+                tasks.add(new FileBatch(f, i, Math.min(entries.size(), i + BATCH), walk));
             }
             invokeAll(tasks);
         }
 
         /** Tells an empty folder from one that could not be listed or holds a .nomedia marker. */
         private void explainEmpty(Folder f, boolean noSubfolders) {
-            if ((pictureFlags & FolderScanner.SCAN_NOMEDIA) != 0
+            if ((walk.pictureFlags & FolderScanner.SCAN_NOMEDIA) != 0
                     && Files.exists(f.path.resolve(".nomedia"))) {
                 f.note = "left out: holds .nomedia";
                 return;
@@ -268,20 +282,29 @@ final class IndexCommand {
         private final transient Folder folder;
         private final int from;
         private final int to;
-        private final transient Progress progress;
+        private final transient Walk walk;
 
-        FileBatch(Folder folder, int from, int to, Progress progress) {
+        FileBatch(Folder folder, int from, int to, Walk walk) {
             this.folder = folder;
             this.from = from;
             this.to = to;
-            this.progress = progress;
+            this.walk = walk;
         }
 
         @Override
         protected void compute() {
+            StringBuilder sb = walk.json ? new StringBuilder(256) : null;
             for (int i = from; i < to; i++) {
-                folder.records[i] = read(folder, folder.entries.get(i));
-                progress.files.incrementAndGet();
+                Record r = read(folder, folder.entries.get(i));
+                // The record's line is written here, on the pool, rather than in the one
+                // thread that prints: on a big tree it costs as much as a header read.
+                if (sb != null) {
+                    sb.setLength(0);
+                    jsonLine(folder, r, sb);
+                    r.json = sb.toString();
+                }
+                folder.records[i] = r;
+                walk.progress.files.incrementAndGet();
             }
         }
     }
@@ -323,35 +346,34 @@ final class IndexCommand {
     // ---- Output ---------------------------------------------------------------------
 
     private static void printJson(List<Folder> order, PrintStream out) {
-        StringBuilder sb = new StringBuilder(256);
         for (Folder f : order) {
-            for (Record r : f.records) {
-                sb.setLength(0);
-                Json j = new Json(sb);
-                j.field("path", r.path == null ? f.label + "/" + r.name : r.path.toString());
-                j.field("folder", f.label);
-                j.field("name", r.name);
-                j.field("kind", r.kind == FolderScanner.Kind.VIDEO ? "video" : "picture");
-                j.field("format", r.format);
-                if (r.jpeg != null) {
-                    JpegFacts p = r.jpeg;
-                    j.field("exif", p.exif);
-                    if (p.error == null) {
-                        j.field("width", p.width).field("height", p.height).field("rotation", p.degrees);
-                    }
-                    j.field("taken", p.taken).field("taken_tag", p.takenTag);
-                    j.field("make", p.make).field("model", p.model).field("camera", p.camera());
-                    j.field("latitude", p.latitude).field("longitude", p.longitude);
-                }
-                if (r.gif != null && r.gif.error == null) {
-                    j.field("frames", r.gif.frameCount()).field("duration_ms", r.gif.durationMs());
-                }
-                if (r.error() != null) j.field("error", r.error());
-                j.end();
-                sb.append('\n');
-                out.append(sb);
-            }
+            for (Record r : f.records) out.print(r.json);
         }
+    }
+
+    static void jsonLine(Folder f, Record r, StringBuilder sb) {
+        Json j = new Json(sb);
+        j.field("path", r.path == null ? f.label + "/" + r.name : r.path.toString());
+        j.field("folder", f.label);
+        j.field("name", r.name);
+        j.field("kind", r.kind == FolderScanner.Kind.VIDEO ? "video" : "picture");
+        j.field("format", r.format);
+        if (r.jpeg != null) {
+            JpegFacts p = r.jpeg;
+            j.field("exif", p.exif);
+            if (p.error == null) {
+                j.field("width", p.width).field("height", p.height).field("rotation", p.degrees);
+            }
+            j.field("taken", p.taken).field("taken_tag", p.takenTag);
+            j.field("make", p.make).field("model", p.model).field("camera", p.camera());
+            j.field("latitude", p.latitude).field("longitude", p.longitude);
+        }
+        if (r.gif != null && r.gif.error == null) {
+            j.field("frames", r.gif.frameCount()).field("duration_ms", r.gif.durationMs());
+        }
+        if (r.error() != null) j.field("error", r.error());
+        j.end();
+        sb.append('\n');
     }
 
     private static void printFiles(List<Folder> order, PrintStream out) {

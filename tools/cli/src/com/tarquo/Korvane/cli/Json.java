@@ -50,7 +50,11 @@ final class Json {
 
     static void quote(StringBuilder sb, String s) {
         sb.append('"');
-        for (int i = 0; i < s.length(); i++) {
+        int plain = 0;
+        while (plain < s.length() && !needsEscape(s.charAt(plain))) plain++;
+        // Nearly every name and tag text is plain: one copy of the whole.
+        sb.append(s, 0, plain);
+        for (int i = plain; i < s.length(); i++) {
             char c = s.charAt(i);
             switch (c) {
                 case '"':
@@ -72,13 +76,20 @@ final class Json {
                     // The other controls, and lone surrogates (a name's bytes that were not
                     // UTF-8 never reach here: the listings leave such names out).
                     if (c < 0x20 || (Character.isSurrogate(c) && !pairedSurrogate(s, i))) {
-                        sb.append(String.format("\\u%04x", (int) c));
+                        sb.append("\\u").append(HEX[c >> 12]).append(HEX[(c >> 8) & 15])
+                                .append(HEX[(c >> 4) & 15]).append(HEX[c & 15]);
                     } else {
                         sb.append(c);
                     }
             }
         }
         sb.append('"');
+    }
+
+    private static final char[] HEX = "0123456789abcdef".toCharArray();
+
+    private static boolean needsEscape(char c) {
+        return c < 0x20 || c == '"' || c == '\\' || (c >= Character.MIN_SURROGATE && c <= Character.MAX_SURROGATE);
     }
 
     private static boolean pairedSurrogate(String s, int i) {
