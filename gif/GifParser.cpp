@@ -14,13 +14,11 @@
 
 #include "support/Bytes.h"
 
-// How far ahead of the length byte in hand the chain walk asks for memory. Each length
-// byte's address depends on the byte before it, so on a file larger than the caches the
-// walk would wait for memory at every sub-block; a prefetch issued 16 sub-blocks ahead
-// (a full 255-byte sub-block steps 256 bytes) hides that latency. 0 turns it off, which
-// the benchmark does to measure what it buys.
+// How far ahead of an unforeseen length byte the chain walk asks for memory (see
+// ChainLength). 0 builds the walk without the prefetch, as the benchmark does to measure
+// what it buys.
 #ifndef ZELT_GIF_PREFETCH_AHEAD
-#define ZELT_GIF_PREFETCH_AHEAD 4096
+#define ZELT_GIF_PREFETCH_AHEAD 2048
 #endif
 
 namespace zelt {
@@ -29,7 +27,7 @@ namespace {
 // GIF89a block introducers and extension labels.
 constexpr uint8_t kExtensionIntroducer = 0x21;  // section 23 and on
 constexpr uint8_t kImageSeparator = 0x2C;       // section 20, Image Descriptor
-constexpr uint8_t kTrailer = 0x3B;              // section 27
+constexpr uint8_t kGifTrailer = 0x3B;           // section 27
 constexpr uint8_t kGraphicControlLabel = 0xF9;  // section 23
 constexpr uint8_t kPlainTextLabel = 0x01;       // section 25
 constexpr uint8_t kApplicationLabel = 0xFF;     // section 26
@@ -49,6 +47,9 @@ constexpr uint32_t kCommentFixed = 2;        // 21 FE
 constexpr uint32_t kGcePackedAt = 3;
 constexpr uint32_t kGceDelayAt = 4;
 
+// The largest data sub-block (section 15).
+constexpr uint32_t kFullSubBlock = 255;
+
 // Header (section 17) and Logical Screen Descriptor (section 18).
 constexpr uint32_t kHeaderAndScreenSize = 13;
 constexpr uint32_t kScreenPackedAt = 10;
@@ -63,17 +64,36 @@ uint32_t ColorTableSize(uint8_t packed) {
 // length byte and that many bytes, then the zero byte that ends the chain. 0 when a
 // length byte lies at or past `size`, or when the length would not fit an int.
 int64_t ChainLength(const uint8_t* data, uint32_t size, uint64_t at) {
+  // An encoder cuts image data into sub-blocks of one size, 255 bytes nearly always, and
+  // only the last is shorter. While each length byte equals the one before, the walk
+  // steps by that remembered length instead of the byte just read: the next address then
+  // does not wait for this load, and the processor runs ahead on the predicted branch.
+  uint32_t expected = kFullSubBlock;
   uint64_t q = at;
   for (;;) {
     if (q >= size) return 0;
-#if ZELT_GIF_PREFETCH_AHEAD > 0 && (defined(__GNUC__) || defined(__clang__))
-    // Only addresses inside the data are formed; a prefetch never faults, and it is a
-    // hint, not a read the walk depends on.
-    if (size - q > ZELT_GIF_PREFETCH_AHEAD) __builtin_prefetch(data + q + ZELT_GIF_PREFETCH_AHEAD);
-#endif
     uint32_t n = data[q];
+    if (n == expected) {
+      q += 1 + expected;
+      continue;
+    }
     if (n == 0) break;
+    expected = n;
     q += 1 + n;
+#if ZELT_GIF_PREFETCH_AHEAD > 0 && (defined(__GNUC__) || defined(__clang__))
+    // A length the walk could not foresee: the next address waited for this load, and
+    // on a file larger than the caches each such wait is a trip to memory. Asking for
+    // the 256 bytes a few KiB ahead at every such step (no step is longer) keeps the
+    // lines of a run of unforeseeable lengths on their way before the walk needs them.
+    // Only addresses inside the data are formed; a prefetch is a hint and never faults.
+    if (q < size && size - q > ZELT_GIF_PREFETCH_AHEAD + 256) {
+      const uint8_t* ahead = data + q + ZELT_GIF_PREFETCH_AHEAD;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 64);
+      __builtin_prefetch(ahead + 128);
+      __builtin_prefetch(ahead + 192);
+    }
+#endif
   }
   // q < size here, so the sum of the data sub-blocks (q - at) is below 2^32: the test
   // below is the signed 32-bit limit of the running total plus the terminator.
@@ -97,7 +117,7 @@ Block Classify(const GifParser& gif) {
   if (p >= gif.gifSize) return Block::kOutside;
   switch (gif.gifData[p]) {
     case kImageSeparator: return Block::kImage;
-    case kTrailer: return Block::kTrailer;
+    case kGifTrailer: return Block::kTrailer;
     case kExtensionIntroducer: break;
     default: return Block::kUnknown;
   }
@@ -133,7 +153,7 @@ int GifParser::GetNextBlockLen() const {
       fixed = kImageDescriptorSize + ColorTableSize(gifData[p + kImagePackedAt]) + 1;
       break;
     }
-    case kTrailer:
+    case kGifTrailer:
       return 1;
     case kExtensionIntroducer:
       if (gifSize - p < 2) return 0;

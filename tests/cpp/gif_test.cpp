@@ -297,6 +297,17 @@ TEST(GifWalk, NextBlockLength) {
     int want;
   };
   auto of = [](GifBuilder g) { return g.Build(); };
+  // A comment whose sub-blocks have the given lengths (each filled with 0x01, so that a
+  // data byte taken for a length byte shows), then the terminator.
+  auto comment = [](std::vector<uint8_t> lengths) {
+    Bytes b = {0x21, 0xFE};
+    for (uint8_t n : lengths) {
+      b.push_back(n);
+      b.insert(b.end(), n, 0x01);
+    }
+    b.push_back(0);
+    return b;
+  };
   std::vector<LenCase> cases = {
       {"image, empty data: 10 + 1 + terminator", of(GifBuilder().Image({})), 12},
       {"image with 3 data bytes and a 6-byte local table", of(GifBuilder().Image({1, 2, 3}, 0)), 11 + 6 + 5},
@@ -318,6 +329,11 @@ TEST(GifWalk, NextBlockLength) {
       {"comment whose sub-block runs past the end", {0x21, 0xFE, 9, 'a', 'b', 0}, 0},
       {"comment ending at the last byte", {0x21, 0xFE, 1, 'a', 0}, 5},
       {"nothing at all", {}, 0},
+      // Runs of equal lengths, full and not, and changes between them.
+      {"sub-blocks 3, 3, 3", comment({3, 3, 3}), 2 + 12 + 1},
+      {"sub-blocks 255, 255, 7, 255", comment({255, 255, 7, 255}), 2 + 256 * 3 + 8 + 1},
+      {"sub-blocks 254 x 3, 1, 1", comment({254, 254, 254, 1, 1}), 2 + 255 * 3 + 4 + 1},
+      {"sub-blocks 1 x 20", comment(std::vector<uint8_t>(20, 1)), 2 + 40 + 1},
   };
   for (const LenCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -565,8 +581,8 @@ class JniLog {
     if (reinterpret_cast<void*>(a) != &s->bytes_ || s->elementsFail) return nullptr;
     if (isCopy != nullptr) *isCopy = JNI_TRUE;
     // A copy of exactly the array's length, as a JVM that copies hands out.
-    s->copy_.reset(new jbyte[s->bytes_.size() + 1]);
-    std::memcpy(s->copy_.get(), s->bytes_.data(), s->bytes_.size());
+    s->copy_.reset(new jbyte[s->bytes_.size()]);
+    if (!s->bytes_.empty()) std::memcpy(s->copy_.get(), s->bytes_.data(), s->bytes_.size());
     s->elementsOut = true;
     return s->copy_.get();
   }
