@@ -128,6 +128,11 @@ if [ "$rc" -ne 0 ] && ! grep -q -E '^\[==========\] .* ran\.' "$log"; then
   [ "$rc" -eq 124 ] && why="timed out after ${run_timeout}s" || why="ended with status $rc"
   echo "zelt_tests $why in ${last:-startup}"
   failed=$((failed + 1))
+elif [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
+  # A status of failure with no test failed (a failure outside any test, say)
+  # must not read as a clean run.
+  echo "zelt_tests ended with status $rc after its summary"
+  failed=1
 fi
 echo "$arch: $passed passed, $failed failed, $skipped skipped"
 [ "$rc" -eq 0 ] && [ "$failed" -eq 0 ]
