@@ -48,4 +48,6 @@ void FailOneAllocationAfter(long allowed) {
 
 void ResetAllocFailure() { s_AllocBudget.store(-1, std::memory_order_relaxed); }
 
+bool AllocFailurePending() { return s_AllocBudget.load(std::memory_order_relaxed) >= 0; }
+
 }  // namespace zelt

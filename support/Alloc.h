@@ -19,5 +19,9 @@ void FailAllocationsAfter(long allowed);
 // Test seam: the allocation after `allowed` more successful ones fails, and only that one.
 void FailOneAllocationAfter(long allowed);
 void ResetAllocFailure();
+// Whether a failure set up by FailOneAllocationAfter is still to come: false once it
+// was delivered. A test that fails the 0th, 1st, 2nd ... allocation of a call in turn
+// stops when this stays true after the call, having reached every allocation it makes.
+bool AllocFailurePending();
 
 }  // namespace zelt

@@ -3,6 +3,7 @@
 #   build  the library, its Java classes and the C++ and JVM tests (with their oracles)
 #   bench  the benchmarks and the alternatives they are measured against
 #   fuzz   the libFuzzer targets
+#   memcheck  valgrind, for the C++ suite under memcheck
 # Without root it only names what is missing.
 set -euo pipefail
 want=(cmake ninja-build g++ junit5 libgtest-dev libgmock-dev nlohmann-json3-dev
@@ -14,6 +15,7 @@ for purpose in "$@"; do
     build) ;;
     bench) want+=(libbenchmark-dev libgif-dev libexif-dev libexiv2-dev exiv2 hyperfine) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
+    memcheck) want+=(valgrind) ;;
     *) echo "install-deps: unknown purpose $purpose" >&2; exit 2 ;;
   esac
 done
