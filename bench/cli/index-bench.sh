@@ -12,7 +12,8 @@
 #
 # Reported, for each: the wall time of the whole process (JVM start included) and the
 # time of the walk alone as the process itself measures it, in files per second. The
-# JVM's start alone is measured as `korvane index` of an empty folder.
+# JVM's start alone is measured as `korvane index` of an empty folder, the library's and
+# the file system's share by the same native calls without the tool (NativesOnly.java).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -39,6 +40,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-bench.XXXXXX")
 tree=$work/tree
 mkdir -p "$tree" "$work/empty" "$work/classes"
 "$javac" -d "$work/classes" "$here/TreeWalk.java"
+"$javac" -d "$work/classes" -cp "$build/korvane.jar" "$here/NativesOnly.java"
 
 s=$root/samples
 mix=("$s/sony-cyber3-o6.jpg" "$s/Trips/canon-s330-mm.jpg" "$s/Trips/fuji-s1pro-gps.jpg"
@@ -99,11 +101,16 @@ stats='/^indexed/ {print $(NF-5)}'        # "... in S s: R files/s (T threads)"
 floor='{print $6}'                        # "files N folders M seconds S ..."
 # TreeWalk writes its line to stdout; bench keeps stderr, so send it there.
 walk() { "$java" -Xshare:auto -cp "$work/classes" TreeWalk "$@" 1>&2; }
+natives() {
+  "$java" -Xshare:auto -XX:+UseSerialGC -XX:TieredStopAtLevel=1 -Dkorvane.library="$build/libzeltjni4.so" \
+    -cp "$build/korvane.jar:$work/classes" NativesOnly "$@" 1>&2
+}
 
 bench "JVM start: korvane index of an empty folder" "" "$root/korvane" index "$work/empty"
 bench "korvane index --json, $cores threads" "$stats" "$root/korvane" index "$tree" --json --stats
 bench "korvane index (table), $cores threads" "$stats" "$root/korvane" index "$tree" --stats
 bench "korvane index --json --jobs 4" "$stats" "$root/korvane" index "$tree" --json --stats --jobs 4
 bench "korvane index --json --jobs 1" "$stats" "$root/korvane" index "$tree" --json --stats --jobs 1
+bench "the same natives alone, 1 thread" "$floor" natives "$tree"
 bench "plain Java: Files.walkFileTree + attributes" "$floor" walk visit "$tree"
 bench "plain Java: Files.walk + readAttributes" "$floor" walk walk "$tree"

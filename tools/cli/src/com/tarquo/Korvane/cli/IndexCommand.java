@@ -55,6 +55,23 @@ final class IndexCommand {
             "Exit status: 0 done, 1 DIR or a folder inside it could not be read, 2 usage.",
             "");
 
+    // Comparators as classes, not lambdas: bootstrapping the first lambda costs a
+    // short-lived command more than its sorting does.
+    private static final Comparator<FolderScanner.Entry> BY_NAME = new Comparator<FolderScanner.Entry>() {
+        @Override
+        public int compare(FolderScanner.Entry a, FolderScanner.Entry b) {
+            return a.name().compareTo(b.name());
+        }
+    };
+
+    private static final Comparator<Map.Entry<String, Integer>> MOST_FIRST = new Comparator<Map.Entry<String, Integer>>() {
+        @Override
+        public int compare(Map.Entry<String, Integer> a, Map.Entry<String, Integer> b) {
+            int byCount = Integer.compare(b.getValue(), a.getValue());
+            return byCount != 0 ? byCount : a.getKey().compareTo(b.getKey());
+        }
+    };
+
     /** Files per task: large enough to amortise a task, small enough to spread a big folder. */
     private static final int BATCH = 16;
 
@@ -77,6 +94,8 @@ final class IndexCommand {
         String note;
         /** True when the note is a failure (the exit status says so). */
         boolean failed;
+        /** The folder's figures for the summary table (not made for --json). */
+        Sums sums;
 
         Folder(Path path, Folder parent) {
             this(path, path.toString(), parent);
@@ -243,13 +262,19 @@ final class IndexCommand {
             }
 
             List<FolderScanner.Entry> entries = new ArrayList<>(pics.entries());
-            entries.sort(Comparator.comparing(FolderScanner.Entry::name));
+            entries.sort(BY_NAME);
             f.entries = entries;
             f.records = new Record[entries.size()];
             for (int i = 0; i < entries.size(); i += BATCH) {
                 tasks.add(new FileBatch(f, i, Math.min(entries.size(), i + BATCH), walk));
             }
             invokeAll(tasks);
+            if (!walk.json) {
+                // The folder's row of the summary, summed here on the pool like the reads.
+                Sums sums = new Sums();
+                for (Record r : f.records) sums.add(r);
+                f.sums = sums;
+            }
         }
 
         /** Tells an empty folder from one that could not be listed or holds a .nomedia marker. */
@@ -429,7 +454,7 @@ final class IndexCommand {
                     if (last == null || day.compareTo(last) > 0) last = day;
                 }
                 String cam = p.camera();
-                if (cam != null) cameras.merge(cam, 1, Integer::sum);
+                if (cam != null) count(cameras, cam, 1);
             }
             if (r.gif != null && r.gif.error == null) {
                 gifs++;
@@ -451,7 +476,12 @@ final class IndexCommand {
             problems += s.problems;
             if (s.first != null && (first == null || s.first.compareTo(first) < 0)) first = s.first;
             if (s.last != null && (last == null || s.last.compareTo(last) > 0)) last = s.last;
-            s.cameras.forEach((k, v) -> cameras.merge(k, v, Integer::sum));
+            for (Map.Entry<String, Integer> e : s.cameras.entrySet()) count(cameras, e.getKey(), e.getValue());
+        }
+
+        private static void count(Map<String, Integer> m, String key, int n) {
+            Integer had = m.get(key);
+            m.put(key, had == null ? n : had + n);
         }
 
         String taken() {
@@ -462,8 +492,7 @@ final class IndexCommand {
         /** The cameras, most pictures first, at most three named. */
         String cameras() {
             List<Map.Entry<String, Integer>> list = new ArrayList<>(cameras.entrySet());
-            list.sort(Map.Entry.<String, Integer>comparingByValue().reversed()
-                    .thenComparing(Map.Entry.comparingByKey()));
+            list.sort(MOST_FIRST);
             StringBuilder sb = new StringBuilder();
             for (int i = 0; i < list.size() && i < 3; i++) {
                 if (i > 0) sb.append(", ");
@@ -485,8 +514,7 @@ final class IndexCommand {
                 if (!f.failed) leftOut++;
                 continue;
             }
-            Sums s = new Sums();
-            for (Record r : f.records) s.add(r);
+            Sums s = f.sums != null ? f.sums : new Sums();
             total.add(s);
             listed++;
             t.add(f.label, s.pictures, s.videos, s.exif, s.gps, s.rotated, s.gifs, s.frames,
