@@ -1,5 +1,6 @@
 package com.tarquo.Korvane.cli;
 
+import com.tarquo.Korvane.GifMovie;
 import java.io.PrintStream;
 import java.nio.file.Path;
 import java.util.List;
@@ -36,10 +37,9 @@ final class GifCommand {
                 + (g.frameCount() == 1 ? " timed frame, " : " timed frames, ") + g.durationMs() + " ms");
         if (g.frameCount() == 0) return 0;
         Table t = new Table(">frame", ">delay", "disposal");
-        for (int i = 0; i < g.frames.length; i++) {
-            int e = g.frames[i];
-            t.add(i + 1, GifFacts.delayHundredths(e) * 10 + " ms",
-                    GifFacts.disposal(e) + " " + GifFacts.disposalName(GifFacts.disposal(e)));
+        int n = 0;
+        for (GifMovie.Frame f : g.frames) {
+            t.add(++n, f.delayMillis() + " ms", f.disposalMethod() + " " + GifFacts.disposalName(f));
         }
         t.add("total", g.durationMs() + " ms", "");
         t.print(out, "");

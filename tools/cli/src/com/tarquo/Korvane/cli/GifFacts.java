@@ -5,6 +5,8 @@ import java.io.IOException;
 import java.io.InputStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.Collections;
+import java.util.List;
 
 /** The frame table of one GIF, as the gallery's movie view gets it: the whole file to jniParse. */
 final class GifFacts {
@@ -15,43 +17,33 @@ final class GifFacts {
      */
     static final long MAX_BYTES = 64L << 20;
 
-    /** Per frame: delay in hundredths of a second (bits 0-15), disposal (bits 16-18). */
-    int[] frames = new int[0];
+    /** The frame table in file order; empty for a still GIF (no Graphic Control Extension). */
+    List<GifMovie.Frame> frames = Collections.emptyList();
     /** Why nothing could be read, or null. */
     String error;
 
     int frameCount() {
-        return frames.length;
+        return frames.size();
     }
 
-    static int delayHundredths(int entry) {
-        return entry & 0xFFFF;
-    }
-
-    static int disposal(int entry) {
-        return (entry >>> 16) & 7;
-    }
-
-    /** Sum of the delays in milliseconds (a delay counts in hundredths of a second, GIF89a 23). */
+    /** Sum of the delays in milliseconds, as stored. */
     long durationMs() {
-        long sum = 0;
-        for (int f : frames) sum += delayHundredths(f);
-        return sum * 10;
+        return GifMovie.durationMillis(frames);
     }
 
-    /** The disposal method's meaning, GIF89a section 23 (c) iv. */
-    static String disposalName(int method) {
-        switch (method) {
-            case 0:
+    /** The disposal method's meaning in words, GIF89a section 23 (c) iv. */
+    static String disposalName(GifMovie.Frame f) {
+        switch (f.disposal()) {
+            case UNSPECIFIED:
                 return "not specified";
-            case 1:
+            case DO_NOT_DISPOSE:
                 return "do not dispose";
-            case 2:
+            case RESTORE_TO_BACKGROUND:
                 return "restore background";
-            case 3:
+            case RESTORE_TO_PREVIOUS:
                 return "restore previous";
             default:
-                return "reserved (" + method + ")";
+                return "reserved";
         }
     }
 
@@ -75,9 +67,7 @@ final class GifFacts {
             g.error = "not a GIF (no GIF87a or GIF89a signature)";
             return g;
         }
-        int[] table = GifMovie.jniParse(bytes);
-        // Null for a GIF with no Graphic Control Extension: a still picture, no frames to time.
-        if (table != null) g.frames = table;
+        g.frames = GifMovie.frames(bytes);
         return g;
     }
 }
