@@ -43,9 +43,9 @@ class MemFile {
   explicit MemFile(const Bytes& bytes) {
     fd_ = memfd_create("zelt-fuzz", MFD_CLOEXEC);
     if (fd_ < 0) {
-      char name[] = "/tmp/zelt-fuzz-XXXXXX";
-      fd_ = mkostemp(name, O_CLOEXEC);
-      if (fd_ >= 0) unlink(name);
+      std::string name = std::string(P_tmpdir) + "/zelt-fuzz-XXXXXX";
+      fd_ = mkostemp(&name[0], O_CLOEXEC);
+      if (fd_ >= 0) unlink(name.c_str());
     }
     FUZZ_CHECK(fd_ >= 0, "no memory file");
     FUZZ_CHECK(WriteAllAt(0, bytes), "cannot fill the memory file");

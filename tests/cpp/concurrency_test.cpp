@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -49,7 +50,7 @@ class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
-    path_ = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/zelt-threads-XXXXXX";
+    path_ = std::string(base != nullptr && *base != 0 ? base : P_tmpdir) + "/zelt-threads-XXXXXX";
     if (mkdtemp(&path_[0]) == nullptr) path_.clear();
   }
   ~TempDir() {
