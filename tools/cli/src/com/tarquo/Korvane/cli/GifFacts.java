@@ -1,6 +1,7 @@
 package com.tarquo.Korvane.cli;
 
 import com.tarquo.Korvane.GifMovie;
+import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.file.Files;
@@ -56,8 +57,9 @@ final class GifFacts {
                 g.error = "too large to load (" + size + " bytes; the limit is " + MAX_BYTES + ")";
                 return g;
             }
-            try (InputStream in = Files.newInputStream(path)) {
-                bytes = in.readNBytes((int) MAX_BYTES + 1);
+            try (InputStream in = new FileInputStream(path.toFile())) {
+                // Bounded even if the file grew after its size was read.
+                bytes = in.readNBytes((int) MAX_BYTES);
             }
         } catch (IOException e) {
             g.error = "cannot be read";

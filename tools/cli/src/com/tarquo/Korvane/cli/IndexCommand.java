@@ -3,6 +3,7 @@ package com.tarquo.Korvane.cli;
 import com.tarquo.Korvane.FolderScanner;
 import java.io.IOException;
 import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
@@ -119,8 +120,8 @@ final class IndexCommand {
         GifFacts gif;
         /** Why the file could not even be named, or null. */
         String pathError;
-        /** The record as a line of JSON, when that is the output. */
-        String json;
+        /** The record as a line of JSON in UTF-8, when that is the output. */
+        byte[] json;
 
         String error() {
             if (pathError != null) return pathError;
@@ -321,12 +322,12 @@ final class IndexCommand {
             StringBuilder sb = walk.json ? new StringBuilder(256) : null;
             for (int i = from; i < to; i++) {
                 Record r = read(folder, folder.entries.get(i));
-                // The record's line is written here, on the pool, rather than in the one
-                // thread that prints: on a big tree it costs as much as a header read.
+                // The record's line is made and encoded here, on the pool, rather than in
+                // the one thread that prints: on a big tree it costs as much as a header read.
                 if (sb != null) {
                     sb.setLength(0);
                     jsonLine(folder, r, sb);
-                    r.json = sb.toString();
+                    r.json = sb.toString().getBytes(StandardCharsets.UTF_8);
                 }
                 folder.records[i] = r;
                 walk.progress.files.incrementAndGet();
@@ -372,7 +373,7 @@ final class IndexCommand {
 
     private static void printJson(List<Folder> order, PrintStream out) {
         for (Folder f : order) {
-            for (Record r : f.records) out.print(r.json);
+            for (Record r : f.records) out.write(r.json, 0, r.json.length);
         }
     }
 
