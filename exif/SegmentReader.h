@@ -29,11 +29,13 @@ class SegmentReader {
  private:
   bool Fill();
 
-  // Everything before the start of scan of three camera files in four (of the sample
-  // corpus) fits in 16 KiB, so one call reads their header; with 4 KiB half of them
-  // needed a second call. On a warm cache a system call costs about as much as copying
-  // 4 KiB, so a larger buffer would copy more than it saves.
-  static constexpr uint32_t kBufferSize = 16384;
+  // Everything before the start of scan of half the camera files of the sample corpus
+  // fits in 8 KiB (a quarter in 4 KiB, three in four in 16 KiB), so one call reads their
+  // header. Larger would save calls on a warm cache but cost time on a cold one: with its
+  // default 128 KiB readahead, Linux first reads four times a 4 KiB request and twice one
+  // of 8 to 32 KiB, so 8 KiB costs the same 16 KiB of cold I/O as 4 KiB, and 16 KiB twice
+  // that.
+  static constexpr uint32_t kBufferSize = 8192;
   int fd_;
   uint32_t pos_ = 0;        // file offset of the next byte
   uint32_t bufStart_ = 0;   // file offset of buf_[0]
