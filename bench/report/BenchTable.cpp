@@ -3,15 +3,16 @@
 //
 //   zelt_bench_table [--markdown FILE] RESULT...
 //
-// Each RESULT file holds what one benchmark program printed: Google Benchmark JSON
-// documents, lines "name<TAB>nanoseconds[<TAB>key=value...]", or both; other lines are
-// ignored. The table goes to stdout, and with --markdown also to FILE.
+// Each RESULT file holds what one benchmark program printed or wrote: Google Benchmark
+// JSON documents, lines "name<TAB>nanoseconds[<TAB>key=value...]", or both; other lines
+// are ignored. The table goes to stdout, and with --markdown also to FILE.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -190,12 +191,14 @@ void ReadGoogleBenchmark(const json& doc, const std::string& source, std::vector
   }
 }
 
-// "name<TAB>ns[<TAB>key=value...]"; also "name ns" separated by spaces.
+// "name<TAB>ns[<TAB>key=value...]"; also "name ns" of exactly two words separated by
+// spaces when the name has a "/", so that no line of a program's own report is taken.
 bool ReadLine(const std::string& line, const std::string& source, std::vector<Row>* rows) {
   std::vector<std::string> fields = Split(line, '\t');
   if (fields.size() < 2) {
     std::istringstream in(line);
     fields.assign(std::istream_iterator<std::string>(in), std::istream_iterator<std::string>());
+    if (fields.size() != 2 || fields[0].find('/') == std::string::npos) return false;
   }
   if (fields.size() < 2 || fields[0].empty()) return false;
   char* end = nullptr;
@@ -258,7 +261,10 @@ void ReadResultFile(const std::string& path, std::vector<Row>* rows) {
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string source = path.substr(path.rfind('/') + 1);
-  if (source.size() > 4 && source.compare(source.size() - 4, 4, ".out") == 0) source.resize(source.size() - 4);
+  for (const char* ext : {".out", ".json"}) {
+    size_t n = std::strlen(ext);
+    if (source.size() > n && source.compare(source.size() - n, n, ext) == 0) source.resize(source.size() - n);
+  }
   size_t at = 0;
   while (at < text.size()) {
     size_t lineEnd = text.find('\n', at);
@@ -320,6 +326,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A result read twice (a program that printed its JSON and wrote it to a file too)
+  // counts once: the first is kept.
+  std::vector<Row> unique;
+  for (const Row& r : rows) {
+    bool seen = false;
+    for (const Row& u : unique) {
+      seen = seen || (u.figure == r.figure && u.contender == r.contender && u.input == r.input);
+    }
+    if (!seen) unique.push_back(r);
+  }
+  rows.swap(unique);
+
   // Groups in order of first appearance; in each the floor, then ours, then the others.
   std::vector<std::pair<std::string, std::string>> groups;
   for (const Row& r : rows) {
@@ -354,7 +372,11 @@ int main(int argc, char** argv) {
         cells.insert(cells.end(), {"", "", "", ""});
       } else {
         cells.push_back(Duration(r->medianNs));
-        cells.push_back(std::isnan(r->spreadPercent) ? "" : Number(r->spreadPercent) + "%");
+        char spread[16] = "";
+        if (!std::isnan(r->spreadPercent)) {
+          std::snprintf(spread, sizeof spread, r->spreadPercent < 10 ? "%.1f%%" : "%.0f%%", r->spreadPercent);
+        }
+        cells.push_back(spread);
         cells.push_back(Ratio(r->medianNs / floorNs));
         cells.push_back(RoleOf(r->contender) == Role::kAlternative ? Ratio(r->medianNs / oursNs) : "");
         std::string notes;
