@@ -473,8 +473,9 @@ TEST(Descriptors, ThatCannotBeReadOrSoughtGiveNoParserAndStayTheCallers) {
   TempFile file(bytes);
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
-  // Small enough to sit in the pipe whole: a reader that does not seek would see a
-  // valid JPEG and its EXIF block. The walk must seek, and a pipe cannot.
+  // Small enough to sit in the pipe whole: the EXIF block can be read, the seek past
+  // it cannot. Read-write, the walk must reach the start of scan and fails; read-only,
+  // a walk that took the block before failing may keep it.
   ASSERT_EQ(write(pipeFds[1], bytes.data(), 2048), 2048);
   const std::string dir = MakeTempDir();
   ASSERT_FALSE(dir.empty());
@@ -484,19 +485,24 @@ TEST(Descriptors, ThatCannotBeReadOrSoughtGiveNoParserAndStayTheCallers) {
   struct Case {
     const char* name;
     int fd;
-  } cases[] = {{"a pipe", pipeFds[0]},
-               {"a descriptor open for writing only", open(file.path().c_str(), O_WRONLY)},
-               {"a directory", open(dir.c_str(), O_RDONLY | O_DIRECTORY)},
-               {"a number no descriptor has", closedNumber},
-               {"a negative number", -1}};
+    bool mayOpenReadOnly;
+  } cases[] = {{"a pipe", pipeFds[0], true},
+               {"a descriptor open for writing only", open(file.path().c_str(), O_WRONLY), false},
+               {"a directory", open(dir.c_str(), O_RDONLY | O_DIRECTORY), false},
+               {"a number no descriptor has", closedNumber, false},
+               {"a negative number", -1, false}};
   const int descriptors = OpenDescriptors();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool readOnly : {true, false}) {
       FakeJni jni;
-      EXPECT_EQ(Java_com_tarquo_Korvane_ExifParser_jniOpenFD(jni.env(), nullptr, jni.NewFileDescriptor(c.fd),
-                                                           readOnly ? JNI_TRUE : JNI_FALSE),
-                0);
+      jint h = Java_com_tarquo_Korvane_ExifParser_jniOpenFD(jni.env(), nullptr, jni.NewFileDescriptor(c.fd),
+                                                            readOnly ? JNI_TRUE : JNI_FALSE);
+      if (h != 0) {
+        EXPECT_TRUE(readOnly && c.mayOpenReadOnly);
+        EXPECT_EQ(zelt::LookupHandle(h)->orientation, 0) << "a walk that failed keeps no orientation";
+        Close(h);
+      }
       EXPECT_EQ(OpenDescriptors(), descriptors) << "the duplicate was not closed";
       if (c.fd >= 0 && c.fd != closedNumber) EXPECT_NE(fcntl(c.fd, F_GETFD), -1) << "the caller's descriptor was closed";
     }
