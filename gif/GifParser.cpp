@@ -60,6 +60,15 @@ uint32_t ColorTableSize(uint8_t packed) {
   return (packed & 0x80) != 0 ? 3u << ((packed & 7) + 1) : 0;
 }
 
+// Lays a branch out as the rarely taken one, so that the usual path falls through.
+inline bool Unlikely(bool c) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_expect(c, 0);
+#else
+  return c;
+#endif
+}
+
 // Length of the sub-block chain at `at` (GIF89a section 15): for each data sub-block its
 // length byte and that many bytes, then the zero byte that ends the chain. 0 when a
 // length byte lies at or past `size`, or when the length would not fit an int.
@@ -71,11 +80,13 @@ int64_t ChainLength(const uint8_t* data, uint32_t size, uint64_t at) {
   uint32_t expected = kFullSubBlock;
   uint64_t q = at;
   for (;;) {
-    if (q >= size) return 0;
-    uint32_t n = data[q];
-    if (n == expected) {
+    uint32_t n;
+    // The run of foreseen lengths, kept to one compare-and-branch per sub-block.
+    for (;;) {
+      if (q >= size) return 0;
+      n = data[q];
+      if (Unlikely(n != expected)) break;
       q += 1 + expected;
-      continue;
     }
     if (n == 0) break;
     expected = n;
