@@ -8,6 +8,7 @@ import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.Comparator;
@@ -16,9 +17,8 @@ import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Set;
+import java.util.concurrent.CountedCompleter;
 import java.util.concurrent.ForkJoinPool;
-import java.util.concurrent.ForkJoinTask;
-import java.util.concurrent.RecursiveAction;
 
 /**
  * {@code index DIR}: the gallery's main job. Each folder is listed twice, as the gallery's
@@ -161,7 +161,7 @@ final class IndexCommand {
         progress.start();
         ForkJoinPool pool = new ForkJoinPool(jobs);
         try {
-            pool.invoke(new FolderTask(top, walk));
+            pool.invoke(new FolderTask(null, top, walk));
         } finally {
             pool.shutdown();
             progress.stop();
@@ -200,9 +200,15 @@ final class IndexCommand {
         }
     }
 
-    private static void preorder(Folder f, List<Folder> order) {
-        order.add(f);
-        for (Folder c : f.children) preorder(c, order);
+    /** Folders in name order, each before its sub-folders; without recursion, as trees can be deep. */
+    private static void preorder(Folder top, List<Folder> order) {
+        ArrayDeque<Folder> stack = new ArrayDeque<>();
+        stack.push(top);
+        while (!stack.isEmpty()) {
+            Folder f = stack.pop();
+            order.add(f);
+            for (int i = f.children.size() - 1; i >= 0; i--) stack.push(f.children.get(i));
+        }
     }
 
     /** What every task of one walk shares: the listing flags, the output form, the counters. */
@@ -220,25 +226,31 @@ final class IndexCommand {
         }
     }
 
-    private static final class FolderTask extends RecursiveAction {
+    /**
+     * Lists one folder and hands its sub-folders and batches of its files to the pool. The
+     * tasks are completers that never wait for one another: a task that waited for its
+     * sub-folders would run them on its own stack, and a deep tree would overflow it.
+     */
+    private static final class FolderTask extends CountedCompleter<Void> {
         private static final long serialVersionUID = 1L;
         private final transient Folder folder;
         private final transient Walk walk;
 
-        FolderTask(Folder folder, Walk walk) {
+        FolderTask(CountedCompleter<?> parent, Folder folder, Walk walk) {
+            super(parent);
             this.folder = folder;
             this.walk = walk;
         }
 
         @Override
-        protected void compute() {
+        public void compute() {
             Folder f = folder;
             FolderScanner.Listing subs = FolderScanner.scanFolders(f.path, walk.folderFlags);
             FolderScanner.Listing pics = FolderScanner.scanPictures(f.path, walk.pictureFlags);
             if (pics.isEmpty()) explainEmpty(f, subs.isEmpty());
             walk.progress.folders.incrementAndGet();
 
-            List<ForkJoinTask<?>> tasks = new ArrayList<>();
+            List<CountedCompleter<Void>> tasks = new ArrayList<>();
             List<String> names = new ArrayList<>();
             for (FolderScanner.Entry e : subs.entries()) names.add(e.name());
             Collections.sort(names);
@@ -259,7 +271,7 @@ final class IndexCommand {
                     c.note = "a link back to a folder above it, not followed";
                     continue;
                 }
-                tasks.add(new FolderTask(c, walk));
+                tasks.add(new FolderTask(this, c, walk));
             }
 
             List<FolderScanner.Entry> entries = new ArrayList<>(pics.entries());
@@ -267,14 +279,21 @@ final class IndexCommand {
             f.entries = entries;
             f.records = new Record[entries.size()];
             for (int i = 0; i < entries.size(); i += BATCH) {
-                tasks.add(new FileBatch(f, i, Math.min(entries.size(), i + BATCH), walk));
+                tasks.add(new FileBatch(this, f, i, Math.min(entries.size(), i + BATCH), walk));
             }
-            invokeAll(tasks);
+            setPendingCount(tasks.size());
+            for (CountedCompleter<Void> t : tasks) t.fork();
+            tryComplete();
+        }
+
+        /** Runs once every task this one handed out has finished. */
+        @Override
+        public void onCompletion(CountedCompleter<?> caller) {
             if (!walk.json) {
                 // The folder's row of the summary, summed here on the pool like the reads.
                 Sums sums = new Sums();
-                for (Record r : f.records) sums.add(r);
-                f.sums = sums;
+                for (Record r : folder.records) sums.add(r);
+                folder.sums = sums;
             }
         }
 
@@ -303,14 +322,15 @@ final class IndexCommand {
         }
     }
 
-    private static final class FileBatch extends RecursiveAction {
+    private static final class FileBatch extends CountedCompleter<Void> {
         private static final long serialVersionUID = 1L;
         private final transient Folder folder;
         private final int from;
         private final int to;
         private final transient Walk walk;
 
-        FileBatch(Folder folder, int from, int to, Walk walk) {
+        FileBatch(FolderTask parent, Folder folder, int from, int to, Walk walk) {
+            super(parent);
             this.folder = folder;
             this.from = from;
             this.to = to;
@@ -318,7 +338,7 @@ final class IndexCommand {
         }
 
         @Override
-        protected void compute() {
+        public void compute() {
             StringBuilder sb = walk.json ? new StringBuilder(256) : null;
             for (int i = from; i < to; i++) {
                 Record r = read(folder, folder.entries.get(i));
@@ -332,6 +352,7 @@ final class IndexCommand {
                 folder.records[i] = r;
                 walk.progress.files.incrementAndGet();
             }
+            tryComplete();
         }
     }
 
