@@ -119,7 +119,8 @@ class Tree:
     def __init__(self, test):
         self.path = tempfile.mkdtemp(prefix="korvane-cli-")
         os.chmod(self.path, 0o755)
-        test.addCleanup(shutil.rmtree, self.path, True)
+        # rm rather than shutil.rmtree, which recurses in Python and fails on a deep tree.
+        test.addCleanup(subprocess.run, ["rm", "-rf", self.path], check=False)
 
     def copy(self, sample, rel):
         dst = os.path.join(self.path, rel)
@@ -204,6 +205,8 @@ class IndexTest(unittest.TestCase):
         for name, figures in want.items():
             self.assertEqual([int(c) for c in rows[name][1:8]], figures, name)
         self.assertIn("(left out: holds .nomedia)", out.split("samples/Stickers", 1)[1].splitlines()[0])
+        self.assertEqual(out.splitlines()[-1], "3 folders, 8 JPEGs read; 1 folder with .nomedia left out "
+                         "(--no-nomedia takes them); hidden names skipped (--hidden takes them)")
         self.assertNotIn(".thumbnails", out)
         self.assertIn("2001-11-27 .. 2024-05-07", rows["total"] and out)
         self.assertIn("4.10 s", " ".join(rows["total"]))
@@ -254,6 +257,7 @@ class IndexTest(unittest.TestCase):
         status, out, err = korvane("index", t.path)
         self.assertEqual(status, 0, err)
         self.assertRegex(out, r"a/b/up +\(a link back to a folder above it, not followed\)")
+        self.assertIn("; 1 link back not followed;", out)
 
     def test_videos_and_other_pictures_are_listed_not_read(self):
         t = Tree(self)
@@ -305,6 +309,23 @@ class IndexTest(unittest.TestCase):
         status, out, err = korvane("info", os.path.join(t.path, "Fotos", "caf\u00e9 \U0001F4F7.jpg"), env=env)
         self.assertEqual(status, 0, err)
         self.assertIn("rotation    90", out)
+
+    def test_deep_tree(self):
+        # Deeper than a worker thread's stack would allow if each folder waited for its
+        # sub-folders on it; the path stays below PATH_MAX.
+        t = Tree(self)
+        depth = 1500
+        path = t.path
+        for _ in range(depth):
+            path = os.path.join(path, "d")
+            os.mkdir(path)
+        shutil.copyfile(os.path.join(SAMPLES, "sony-cyber3-o6.jpg"), os.path.join(path, "deep.jpg"))
+        status, out, err = korvane("index", t.path, "--json", "--stats")
+        self.assertEqual(status, 0, err)
+        recs = json_records(out)
+        self.assertEqual([r["path"] for r in recs], [os.path.join(path, "deep.jpg")])
+        self.assertEqual(recs[0]["rotation"], 90)
+        self.assertIn("indexed 1 files in %d folders" % (depth + 1), err)
 
     def test_progress_line_only_on_a_terminal(self):
         t = Tree(self)
@@ -594,6 +615,8 @@ class ErrorsTest(unittest.TestCase):
                 self.assertTrue(out1.startswith("usage: korvane " + cmd), out1)
                 status, out2, err = korvane("help", cmd)
                 self.assertEqual((status, out2), (0, out1))
+                status, out3, err = korvane(cmd, "-h")
+                self.assertEqual((status, out3), (0, out1))
 
 
 if __name__ == "__main__":

@@ -32,6 +32,7 @@ final class Args {
         boolean optionsEnd = false;
         for (int i = from; i < argv.length; i++) {
             String arg = argv[i];
+            if (!optionsEnd && arg.equals("-h")) arg = "--help";
             if (optionsEnd || !arg.startsWith("--") || arg.equals("-")) {
                 if (!optionsEnd && arg.startsWith("-") && arg.length() > 1 && !arg.equals("-")
                         && !isNumber(arg)) {

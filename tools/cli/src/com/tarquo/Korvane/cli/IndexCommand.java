@@ -174,7 +174,7 @@ final class IndexCommand {
             printJson(order, out);
         } else {
             if (a.has("--files")) printFiles(order, out);
-            printSummary(order, out, hidden, a.has("--no-nomedia"));
+            printSummary(order, out, hidden);
         }
         out.flush();
         int status = 0;
@@ -525,15 +525,16 @@ final class IndexCommand {
         }
     }
 
-    private static void printSummary(List<Folder> order, PrintStream out, boolean hidden, boolean noNomedia) {
+    private static void printSummary(List<Folder> order, PrintStream out, boolean hidden) {
         Table t = new Table("folder", ">pictures", ">videos", ">exif", ">gps", ">rotated", ">gifs",
                 ">frames", ">play", "taken", "cameras");
         Sums total = new Sums();
-        int listed = 0, leftOut = 0;
+        int listed = 0, nomedia = 0, loops = 0;
         for (Folder f : order) {
             if (f.note != null) {
                 t.add(f.label, "", "", "", "", "", "", "", "", "", "(" + f.note + ")");
-                if (!f.failed) leftOut++;
+                if (f.note.endsWith(".nomedia")) nomedia++;
+                else if (!f.failed) loops++;
                 continue;
             }
             Sums s = f.sums != null ? f.sums : new Sums();
@@ -551,7 +552,11 @@ final class IndexCommand {
         if (total.problems > 0) {
             note.append(", ").append(total.problems).append(" unreadable (index --files says why)");
         }
-        if (leftOut > 0) note.append("; ").append(leftOut).append(" left out");
+        if (nomedia > 0) {
+            note.append("; ").append(nomedia).append(nomedia == 1 ? " folder" : " folders")
+                    .append(" with .nomedia left out (--no-nomedia takes them)");
+        }
+        if (loops > 0) note.append("; ").append(loops).append(" link").append(loops == 1 ? "" : "s").append(" back not followed");
         if (!hidden) note.append("; hidden names skipped (--hidden takes them)");
         out.println(note);
     }
