@@ -18,9 +18,9 @@ import java.util.List;
  * </pre>
  *
  * <p>WORK holds the set lists that bench_jpeg made (SET.list, one path a line); without SET
- * names every list there is measured. Each repetition runs for at least MIN_SECONDS after
- * a warm-up that lets the JIT compile the loop. Prints one line per set:
- * {@code Jpeg/ZeltJvm/SET<TAB>median ns per file<TAB>reps=N<TAB>min_ns=..<TAB>max_ns=..}.
+ * names every list there is measured. After a warm-up that lets the JIT compile the loop,
+ * 3 x REPS repetitions of at least MIN_SECONDS / 3 each. Prints one line per set:
+ * {@code Jpeg/ZeltJvm/SET<TAB>median ns per file<TAB>reps=N<TAB>sd_ns=..<TAB>min_ns=..<TAB>max_ns=..<TAB>files=N}.
  */
 public final class HeaderReadBench {
     private static final int TAG_MAKE = 0x010F;
@@ -105,13 +105,17 @@ public final class HeaderReadBench {
             // sets need only their files in the page cache and their branches seen.
             measure(paths, warmedUp ? 0.2 : 1.5);
             warmedUp = true;
-            double[] times = new double[reps];
-            for (int r = 0; r < reps; r++) times[r] = measure(paths, minSeconds);
-            double[] sorted = times.clone();
+            // Three times the repetitions, each a third as long: the same time in all, but a
+            // busy spell of the machine spoils fewer of them, and the median passes it by.
+            int n = 3 * reps;
+            double[] sorted = new double[n];
+            for (int r = 0; r < n; r++) sorted[r] = measure(paths, minSeconds / 3);
             Arrays.sort(sorted);
-            double median = reps % 2 == 1 ? sorted[reps / 2] : (sorted[reps / 2 - 1] + sorted[reps / 2]) / 2;
-            System.out.printf("Jpeg/ZeltJvm/%s\t%.1f\treps=%d\tmin_ns=%.1f\tmax_ns=%.1f\tfiles=%d%n", set, median, reps,
-                    sorted[0], sorted[reps - 1], paths.length);
+            double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+            double mean = Arrays.stream(sorted).average().orElse(0);
+            double sd = Math.sqrt(Arrays.stream(sorted).map(t -> (t - mean) * (t - mean)).sum() / Math.max(1, n - 1));
+            System.out.printf("Jpeg/ZeltJvm/%s\t%.1f\treps=%d\tsd_ns=%.1f\tmin_ns=%.1f\tmax_ns=%.1f\tfiles=%d%n", set,
+                    median, n, sd, sorted[0], sorted[n - 1], paths.length);
         }
         if (sink == 42) System.err.println();  // reads the sink once
     }
