@@ -356,6 +356,51 @@ TEST(AllocationFailure, TypeTableInitialisationThroughTheNative) {
   zelt::s_FileTypes.Release();
 }
 
+TEST(AllocationFailure, ListingsCloseTheirFolderAndGiveBackThePathOnEveryFailure) {
+  // What the listing texts keep under a failed growth is pinned by the listing tests;
+  // here, through the natives, every failure point: the folder is closed, the path's
+  // characters given back, and the result is null or a well-formed listing text.
+  const std::string dir = MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  for (int i = 0; i < 300; ++i) {
+    std::string name = dir + "/picture_with_a_long_name_" + std::to_string(i) + (i % 3 ? ".jpg" : ".mp4");
+    close(open(name.c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+  for (int i = 0; i < 20; ++i) mkdir((dir + "/folder" + std::to_string(i)).c_str(), 0755);
+  FakeJni init;
+  zelt::s_FileTypes.Release();
+  Java_com_tarquo_Korvane_FolderScanner_jniInitExtensions(init.env(), nullptr, nullptr);
+  auto wellFormed = [](const std::string& t) {
+    size_t last = t.rfind('\n');
+    return !t.empty() && t[0] == '\n' && last != std::string::npos && last + 1 < t.size() &&
+           t.find_first_not_of("0123456789", last + 1) == std::string::npos;
+  };
+  const int descriptors = OpenDescriptors();
+  for (int flags : {0x07, 0x17, 0x27}) {
+    for (bool folders : {false, true}) {
+      SCOPED_TRACE(std::string(folders ? "folders" : "pictures") + ", flags " + std::to_string(flags));
+      long failures = EveryAllocation([&](long n) {
+        FakeJni jni;
+        jstring path = jni.NewJavaString(dir);
+        FailingAllocation failing(n);
+        jstring text = folders ? Java_com_tarquo_Korvane_FolderScanner_jniScanFolders(jni.env(), nullptr, path, flags)
+                               : Java_com_tarquo_Korvane_FolderScanner_jniScanPictures(jni.env(), nullptr, path, flags);
+        bool reached = failing.End();
+        EXPECT_TRUE(text == nullptr || wellFormed(FakeJni::Get(text)->text));
+        EXPECT_TRUE(reached || text != nullptr);
+        EXPECT_EQ(jni.Outstanding(), 0);
+        EXPECT_EQ(jni.Misuses(), 0);
+        EXPECT_EQ(OpenDescriptors(), descriptors) << "the folder was left open";
+        return reached;
+      });
+      // The path buffer, the text and its growths, and, sorted by time, the item list.
+      EXPECT_GE(failures, 3);
+    }
+  }
+  zelt::s_FileTypes.Release();
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 // ---------------------------------------------------------------------------------------
 // JNI functions that give null
 
