@@ -53,6 +53,13 @@ final class IndexCommand {
             "folders are followed, except one that leads back to a folder above it. The",
             ".nomedia rule applies to the folder that holds the marker, as the listing applies",
             "it. A progress line is drawn on stderr when it is a terminal.",
+            "",
+            "JSON fields: path, folder, name, kind (picture or video), format (jpeg, gif or the",
+            "extension); for a JPEG exif, width, height, rotation, taken (YYYY-MM-DD HH:MM:SS),",
+            "taken_tag (DateTimeOriginal, else DateTime), make, model, camera, latitude and",
+            "longitude (signed degrees); for a GIF frames and duration_ms; error, when the file",
+            "could not be read. A value the file does not hold is null.",
+            "",
             "Exit status: 0 done, 1 DIR or a folder inside it could not be read, 2 usage.",
             "");
 
