@@ -139,10 +139,17 @@ void ReadGoogleBenchmark(const json& doc, const std::string& source, std::vector
   std::map<std::string, std::vector<const json*>> iterations;
   std::map<std::string, const json*> medians, stddevs;
   std::vector<std::string> order;
+  // Registration order (family, then instance), which a random interleaving of the
+  // repetitions does not change; runs without those numbers keep the order they came in.
+  std::map<std::string, std::pair<int64_t, int64_t>> rank;
   for (const json& b : doc["benchmarks"]) {
     std::string run = b.value("run_name", b.value("name", std::string()));
     if (run.empty()) continue;
-    if (std::find(order.begin(), order.end(), run) == order.end()) order.push_back(run);
+    if (std::find(order.begin(), order.end(), run) == order.end()) {
+      order.push_back(run);
+      rank[run] = {b.value("family_index", int64_t(order.size()) << 20),
+                   b.value("per_family_instance_index", int64_t(0))};
+    }
     if (b.value("run_type", std::string("iteration")) == "aggregate") {
       std::string agg = b.value("aggregate_name", std::string());
       if (agg == "median") medians[run] = &b;
@@ -151,6 +158,7 @@ void ReadGoogleBenchmark(const json& doc, const std::string& source, std::vector
       iterations[run].push_back(&b);
     }
   }
+  std::stable_sort(order.begin(), order.end(), [&](const std::string& a, const std::string& b) { return rank[a] < rank[b]; });
   for (const std::string& run : order) {
     Row row;
     row.source = source;
