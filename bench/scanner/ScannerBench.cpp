@@ -1,6 +1,9 @@
 // The listing cores against the bare loops they stand on, on folders of 1,000, 10,000
 // and 100,000 entries made once, outside the timed loops, and read once before timing
-// so that the directory is in the cache. Ends with a table of the ratios.
+// so that the directory is in the cache. Names are Figure/Contender/entries: Scan (the
+// picture listing in directory order against a bare readdir loop), ScanByTime (newest
+// first, against readdir + stat + sort) and ScanFolders (the folder listing against the
+// bare readdir loop); each entry read is an item. Ends with a table of the ratios.
 //
 //   scanner_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 //
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -54,12 +58,7 @@ BenchFolders s_Folders;
 constexpr int kFlags = zelt::SCAN_DIRS | zelt::SCAN_VIDEOS;
 constexpr int kTimeFlags = kFlags | 0x20;  // newest first
 
-// Per entry in seconds, printed by the console as e.g. "431.2n".
-void PerEntry(benchmark::State& state, int entries) {
-  state.counters["per_entry"] = benchmark::Counter(
-      double(entries), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
+// Every entry read counts as an item, so the table shows the time per entry.
 template <class Body>
 void Run(benchmark::State& state, Body body) {
   int entries = int(state.range(0));
@@ -73,50 +72,51 @@ void Run(benchmark::State& state, Body body) {
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(body(folder));
-  PerEntry(state, entries);
+  state.SetItemsProcessed(int64_t(state.iterations()) * entries);
 }
 
-void BM_BareReaddir(benchmark::State& state) {
-  Run(state, [](const std::string& f) { return scanbench::BareReaddir(f.c_str()) > 0; });
+bool Readdir(const std::string& f) { return scanbench::BareReaddir(f.c_str()) > 0; }
+
+bool ReaddirStatSort(const std::string& f) { return scanbench::BareReaddirStatSort(f.c_str()) > 0; }
+
+bool Pictures(const std::string& f) {
+  zelt::StringT<char> text;
+  zelt::ScanPictures(f.c_str(), kFlags, &text);
+  return text.length > 0;
 }
 
-void BM_ScanPictures(benchmark::State& state) {
-  Run(state, [](const std::string& f) {
-    zelt::StringT<char> text;
-    zelt::ScanPictures(f.c_str(), kFlags, &text);
-    return text.length > 0;
-  });
+bool PicturesByTime(const std::string& f) {
+  zelt::StringT<char> text;
+  zelt::ScanPictures(f.c_str(), kTimeFlags, &text);
+  return text.length > 0;
 }
 
-void BM_BareReaddirStatSort(benchmark::State& state) {
-  Run(state, [](const std::string& f) { return scanbench::BareReaddirStatSort(f.c_str()) > 0; });
+bool Folders(const std::string& f) {
+  zelt::StringT<char> text;
+  zelt::ScanFolders(f.c_str(), 0, &text);
+  return text.length > 0;
 }
 
-void BM_ScanPicturesByTime(benchmark::State& state) {
-  Run(state, [](const std::string& f) {
-    zelt::StringT<char> text;
-    zelt::ScanPictures(f.c_str(), kTimeFlags, &text);
-    return text.length > 0;
-  });
-}
+void Listing(benchmark::State& state, bool (*body)(const std::string&)) { Run(state, body); }
 
-void BM_ScanFolders(benchmark::State& state) {
-  Run(state, [](const std::string& f) {
-    zelt::StringT<char> text;
-    zelt::ScanFolders(f.c_str(), 0, &text);
-    return text.length > 0;
-  });
-}
+// Figure/Contender/entries (bench/README.md): the floor and our listing of each figure
+// on the same folders. The folder listing gets a floor of its own, timed separately, so
+// that each figure stands alone in the table.
+struct Case {
+  const char* name;
+  bool (*body)(const std::string&);
+};
+const Case kCases[] = {
+    {"Scan/Floor", Readdir},
+    {"Scan/ZeltScanPictures", Pictures},
+    {"ScanByTime/Floor", ReaddirStatSort},
+    {"ScanByTime/ZeltScanPicturesByTime", PicturesByTime},
+    {"ScanFolders/Floor", Readdir},
+    {"ScanFolders/ZeltScanFolders", Folders},
+};
 
-#define SIZES Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)
-BENCHMARK(BM_BareReaddir)->SIZES;
-BENCHMARK(BM_ScanPictures)->SIZES;
-BENCHMARK(BM_BareReaddirStatSort)->SIZES;
-BENCHMARK(BM_ScanPicturesByTime)->SIZES;
-BENCHMARK(BM_ScanFolders)->SIZES;
-
-// The console output, then per size the ratio of each listing to its floor (medians
-// over the repetitions).
+// The console output, then per figure and size the ratio of each listing to its floor
+// (medians over the repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -125,10 +125,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // An aggregate's accumulated time over its iterations (the repetition count) is
       // the statistic per iteration; of the aggregates only the median is kept.
       double perIteration = r.real_accumulated_time / double(r.iterations);
+      std::string name = r.run_name.function_name + "/" + r.run_name.args;
       if (r.run_type == Run::RT_Iteration) {
-        seconds_[r.run_name.function_name][r.run_name.args].push_back(perIteration);
+        seconds_[name].push_back(perIteration);
       } else if (r.aggregate_name == "median") {
-        medians_[r.run_name.function_name][r.run_name.args] = perIteration;
+        medians_[name] = perIteration;
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -136,34 +137,33 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-8s %-44s %12s %12s %8s\n", "entries", "listing / floor", "listing", "floor",
-                "ratio");
-    const char* pairs[][2] = {{"BM_ScanPictures", "BM_BareReaddir"},
-                              {"BM_ScanPicturesByTime", "BM_BareReaddirStatSort"},
-                              {"BM_ScanFolders", "BM_BareReaddir"}};
+    std::printf("\n%-8s %-36s %12s %12s %8s\n", "entries", "listing / floor", "listing", "floor", "ratio");
     for (const char* size : {"1000", "10000", "100000"}) {
-      for (auto& p : pairs) {
-        double a = Median(p[0], size), b = Median(p[1], size);
+      for (const Case& c : kCases) {
+        std::string name = c.name;
+        size_t slash = name.find('/');
+        std::string floor = name.substr(0, slash) + "/Floor";
+        if (name == floor) continue;
+        double a = Median(name + "/" + size), b = Median(floor + "/" + size);
         if (a <= 0 || b <= 0) continue;
         double n = std::atof(size);
-        std::printf("%-8s %-44s %9.3f us %9.3f us %7.2fx   (per entry: %.3f / %.3f us)\n", size,
-                    (std::string(p[0] + 3) + " / " + (p[1] + 3)).c_str(), a * 1e6, b * 1e6, a / b,
-                    a * 1e6 / n, b * 1e6 / n);
+        std::printf("%-8s %-36s %9.3f us %9.3f us %7.2fx   (per entry: %.3f / %.3f us)\n", size, c.name,
+                    a * 1e6, b * 1e6, a / b, a * 1e6 / n, b * 1e6 / n);
       }
     }
   }
 
  private:
-  double Median(const std::string& name, const std::string& args) {
-    double reported = medians_[name][args];
+  double Median(const std::string& name) {
+    double reported = medians_[name];
     if (reported > 0) return reported;
-    auto& v = seconds_[name][args];
+    auto& v = seconds_[name];
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   }
-  std::map<std::string, std::map<std::string, std::vector<double>>> seconds_;
-  std::map<std::string, std::map<std::string, double>> medians_;
+  std::map<std::string, std::vector<double>> seconds_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
@@ -171,6 +171,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // The table the picture listing classifies by, with every optional extension.
   zelt::InitFileTypes("mpo,asf,divx,flv,k3g,mov,rm,rmvb,skm,ts,webm,wmv,");
+  for (const Case& c : kCases) {
+    benchmark::RegisterBenchmark(c.name, Listing, c.body)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Arg(100000)
+        ->Unit(benchmark::kMicrosecond);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
