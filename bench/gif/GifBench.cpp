@@ -14,14 +14,20 @@
 // After the runs a summary prints each contender's MB/s (10^6 bytes of file per second,
 // median over repetitions) and the ratios the walk is held to.
 //
-//   bench_gif [Google Benchmark flags, e.g. --benchmark_repetitions=5]
+// The same walk built with other prefetch distances (WalkAhead0, no prefetch, to
+// WalkAhead16384) runs only when asked for, with --walk-ahead or ZELT_BENCH_GIF_WALK_AHEAD=1:
+// it is the experiment behind the distance the walk uses, not a figure.
+//
+//   bench_gif [--walk-ahead] [Google Benchmark flags, e.g. --benchmark_repetitions=5]
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -257,13 +263,19 @@ struct Named {
 
 const Named kContenders[] = {
     {"Floor", Floor},
-    {"Walk", OurWalk},
-#define X(ahead) {"WalkAhead" #ahead, WalkAhead##ahead},
-    ZELT_BENCH_WALK_VARIANTS
-#undef X
+    {"ZeltWalk", OurWalk},
     {"GiflibRecords", GiflibRecords},
     {"GiflibSlurp", GiflibSlurp},
 };
+
+const Named kWalkAhead[] = {
+#define X(ahead) {"WalkAhead" #ahead, WalkAhead##ahead},
+    ZELT_BENCH_WALK_VARIANTS
+#undef X
+};
+
+// The contenders of this run: kContenders, and kWalkAhead when asked for.
+std::vector<Named> s_Contenders;
 
 // ---------------------------------------------------------------------------------
 // Inputs, made once, checked once.
@@ -296,7 +308,7 @@ const Input& GetInput(const InputSpec& spec) {
   }
   std::vector<int> want;
   for (int f = 0; f < spec.frames; ++f) want.push_back(zelt::FrameEntry(uint32_t(WantDelay(f)), uint32_t(WantDisposal(f))));
-  for (const Named& c : kContenders) {
+  for (const Named& c : s_Contenders) {
     if (c.run == Floor) continue;
     std::vector<int> have;
     int n = c.run(gif.data(), gif.size(), &have);
@@ -371,15 +383,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_;
 };
 
-void PrintSummary(const SummaryReporter& r) {
+void PrintSummary(const SummaryReporter& r, bool walkAhead) {
   std::printf("\nMB/s (10^6 bytes of file per second, median):\n%-15s %8s", "input", "MB");
-  for (const Named& c : kContenders) std::printf(" %14s", c.name);
+  for (const Named& c : s_Contenders) std::printf(" %14s", c.name);
   std::printf("\n");
   for (const InputSpec& spec : kInputs) {
-    if (r.Median("Walk", spec.name) <= 0) continue;  // filtered out
+    if (r.Median("ZeltWalk", spec.name) <= 0) continue;  // filtered out
     const Input& in = GetInput(spec);
     std::printf("%-17s %8.2f", spec.name, double(in.size) / 1e6);
-    for (const Named& c : kContenders) {
+    for (const Named& c : s_Contenders) {
       double us = r.Median(c.name, spec.name);
       if (us > 0) {
         std::printf(" %14.0f", double(in.size) / us);  // bytes per microsecond = MB/s
@@ -390,25 +402,43 @@ void PrintSummary(const SummaryReporter& r) {
     std::printf("\n");
   }
   std::printf("\nratios of the walk (targets: >= 100x DGifSlurp, >= 2x the record walk, <= 3x the floor's time):\n");
-  std::printf("%-17s %14s %14s %14s %18s\n", "input", "vs Slurp", "vs Records", "time / Floor", "no-prefetch time");
+  std::printf("%-17s %14s %14s %14s", "input", "vs Slurp", "vs Records", "time / Floor");
+  std::printf(walkAhead ? " %18s\n" : "\n", "no-prefetch time");
   for (const InputSpec& spec : kInputs) {
-    double walk = r.Median("Walk", spec.name);
+    double walk = r.Median("ZeltWalk", spec.name);
     if (walk <= 0) continue;
     auto ratio = [&](const char* name) {
       double t = r.Median(name, spec.name);
       return t > 0 ? t / walk : 0;
     };
     double floor = r.Median("Floor", spec.name);
-    std::printf("%-17s %13.0fx %13.1fx %13.2fx %17.2fx\n", spec.name, ratio("GiflibSlurp"),
-                ratio("GiflibRecords"), floor > 0 ? walk / floor : 0, ratio("WalkAhead0"));
+    std::printf("%-17s %13.0fx %13.1fx %13.2fx", spec.name, ratio("GiflibSlurp"), ratio("GiflibRecords"),
+                floor > 0 ? walk / floor : 0);
+    if (walkAhead) std::printf(" %17.2fx", ratio("WalkAhead0"));
+    std::printf("\n");
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* env = std::getenv("ZELT_BENCH_GIF_WALK_AHEAD");
+  bool walkAhead = env != nullptr && std::strcmp(env, "1") == 0;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--walk-ahead") == 0) {
+      walkAhead = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  s_Contenders.assign(std::begin(kContenders), std::end(kContenders));
+  // After our walk, so that each variant's row follows the walk it varies.
+  if (walkAhead) s_Contenders.insert(s_Contenders.begin() + 2, std::begin(kWalkAhead), std::end(kWalkAhead));
   for (const InputSpec& spec : kInputs) {
-    for (const Named& c : kContenders) {
+    for (const Named& c : s_Contenders) {
       std::string name = std::string("Gif/") + c.name + "/" + spec.name;
       benchmark::RegisterBenchmark(name.c_str(), Run, &spec, c.run)->Unit(benchmark::kMicrosecond)->UseRealTime();
     }
@@ -417,7 +447,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintSummary(reporter);
+  PrintSummary(reporter, walkAhead);
   benchmark::Shutdown();
   return 0;
 }
