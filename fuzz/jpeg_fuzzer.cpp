@@ -16,7 +16,10 @@
 //    before the segment and every byte after it, moved by the growth, and wrote the
 //    held block behind a correct APP1 header; a re-open reads the new orientation and
 //    the same tags and thumbnail. False: the file is byte for byte as it was. A second
-//    rebuild on one handle neither grows the file nor moves the segment.
+//    rebuild on one handle neither grows the file nor moves the segment;
+//  - one read or write of a rotation failing: false, the file as it was, and the same
+//    handle then rotates it exactly; one moving half of what was asked: no difference.
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -503,6 +506,72 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
   Close(jni, h);
 }
 
+// I/O faults for the writer, through its read()/write() seam: the k-th call fails
+// (-1, EIO), reports nothing done (0), or moves only half of what was asked, which a
+// regular file may do and the writer must then finish. k = -1 only counts the calls.
+struct IoFault {
+  long k = -1;
+  int mode = 0;  // 0: -1 and EIO, 1: 0 bytes, 2: half
+  long calls = 0;
+} s_Fault;
+
+template <typename Buf, typename Call>
+ssize_t Faulty(int fd, Buf buf, size_t n, Call call) {
+  if (s_Fault.calls++ != s_Fault.k) return call(fd, buf, n);
+  switch (s_Fault.mode) {
+    case 0: errno = EIO; return -1;
+    case 1: return 0;
+    default: return call(fd, buf, n > 1 ? n / 2 : n);
+  }
+}
+ssize_t FaultyRead(int fd, void* buf, size_t n) { return Faulty(fd, buf, n, ::read); }
+ssize_t FaultyWrite(int fd, const void* buf, size_t n) { return Faulty(fd, buf, n, ::write); }
+
+// One rotation of a fresh copy meets one fault, chosen by the input: a failed call
+// leaves the file byte for byte as it was and the same handle then rotates it as if
+// nothing had happened; a half transfer changes nothing of the outcome.
+void RotateWithFault(FakeJni& jni, const Bytes& original, uint32_t choice) {
+  const int degrees = 90 * int(1 + choice % 3);
+  Bytes want;
+  long calls;
+  {
+    MemFile copy(original);
+    jint h = OpenFd(jni, copy.fd(), false);
+    FUZZ_CHECK(h != 0, "the copy does not open read-write");
+    s_Fault = IoFault();
+    zelt::SetWriterCallsForTest(FaultyRead, FaultyWrite);
+    bool ok = Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, degrees);
+    zelt::SetWriterCallsForTest(nullptr, nullptr);
+    calls = s_Fault.calls;
+    want = copy.Read();
+    Close(jni, h);
+    if (!ok || calls == 0) return;  // nothing to break
+  }
+  MemFile copy(original);
+  jint h = OpenFd(jni, copy.fd(), false);
+  FUZZ_CHECK(h != 0, "the copy does not open read-write");
+  s_Fault = IoFault();
+  s_Fault.k = long(choice / 3 % uint32_t(calls));
+  s_Fault.mode = int(choice / 3 / uint32_t(calls) % 3);
+  zelt::SetWriterCallsForTest(FaultyRead, FaultyWrite);
+  bool ok = Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, degrees);
+  zelt::SetWriterCallsForTest(nullptr, nullptr);
+  const Bytes after = copy.Read();
+  if (s_Fault.mode == 2) {
+    FUZZ_CHECK(ok && after == want, "a half transfer at call %ld of %ld: result %d, file differs at %ld",
+               s_Fault.k, calls, ok, fuzz::FirstDifference(after, want));
+  } else {
+    FUZZ_CHECK(!ok, "call %ld of %ld failed, yet the rotation reported done", s_Fault.k, calls);
+    FUZZ_CHECK(after == original, "call %ld of %ld failed (mode %d): the file differs at %ld", s_Fault.k,
+               calls, s_Fault.mode, fuzz::FirstDifference(after, original));
+    FUZZ_CHECK(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, degrees),
+               "the handle does not rotate after a failed call");
+    FUZZ_CHECK(copy.Read() == want, "after a failed call the rotation differs at %ld",
+               fuzz::FirstDifference(copy.Read(), want));
+  }
+  Close(jni, h);
+}
+
 }  // namespace
 
 void FuzzJpeg(const uint8_t* data, size_t size) {
@@ -554,7 +623,12 @@ void FuzzJpeg(const uint8_t* data, size_t size) {
   for (jint h : handles) {
     if (h != 0) Close(jni, h);
   }
-  if (handles[1] != 0) RotateCopy(jni, original);
+  if (handles[1] != 0) {
+    RotateCopy(jni, original);
+    uint32_t choice = uint32_t(size);
+    for (size_t i = 0; i < size && i < 16; ++i) choice = choice * 31 + data[size - 1 - i];
+    RotateWithFault(jni, original, choice);
+  }
   FUZZ_CHECK(file.Read() == original, "the original file changed");
 }
 
