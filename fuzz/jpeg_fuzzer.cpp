@@ -369,6 +369,23 @@ Model PatchedBlock(const Bytes& block, uint32_t entryOffset, int orientation, bo
   return Model(patched.data(), uint32_t(patched.size()));
 }
 
+// The size of the block a rebuild lays out before any thumbnail: header, IFD0 with the
+// Orientation entry, the listed entries and the GPS pointer, the long values, the GPS
+// directory. A held block is at most 65533 bytes, so a thumbnail is only carried where
+// this fits, and a rebuild is refused exactly where this exceeds what a segment carries.
+uint64_t BlockWithoutThumbnail(const ExifParser& p) {
+  auto longValues = [](const zelt::ArrayT<ExifTag>* list) {
+    uint64_t sum = 0;
+    for (int32_t i = 0; list != nullptr && i < list->count; ++i) sum += list->items[i].size > 4 ? list->items[i].size : 0;
+    return sum;
+  };
+  uint64_t n = p.tags == nullptr ? 0 : uint64_t(p.tags->count);
+  uint64_t g = p.gpsTags == nullptr ? 0 : uint64_t(p.gpsTags->count);
+  uint64_t needed = 6 + 8 + 2 + kEntrySize * (1 + n + (g > 0 ? 1 : 0)) + 4 + longValues(p.tags);
+  if (g > 0) needed += 2 + kEntrySize * g + 4 + longValues(p.gpsTags);
+  return needed > p.exifSize ? needed : p.exifSize;
+}
+
 // Rotates a copy of `original` to each orientation on one read-write handle.
 void RotateCopy(FakeJni& jni, const Bytes& original) {
   MemFile copy(original);
@@ -407,6 +424,10 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
     FUZZ_CHECK(p->orientationEntryOffset == firstEntryOffset, "the road changed");
     const Bytes after = copy.Read();
     if (!ok) {
+      // On a file in memory nothing can fail but a block no APP1 segment can carry.
+      FUZZ_CHECK(!inPlace && BlockWithoutThumbnail(*p) > 65533,
+                 "rotation to %d refused (%s, a block of %llu bytes)", degrees, inPlace ? "in place" : "rebuilt",
+                 (unsigned long long)BlockWithoutThumbnail(*p));
       FUZZ_CHECK(after == before, "a failed rotation to %d changed the file at %ld", degrees,
                  fuzz::FirstDifference(after, before));
       continue;
