@@ -55,6 +55,7 @@ class BenchFolders {
 
 BenchFolders s_Folders;
 
+const int kSizes[] = {1000, 10000, 100000};  // entries per folder
 constexpr int kFlags = zelt::SCAN_DIRS | zelt::SCAN_VIDEOS;
 constexpr int kTimeFlags = kFlags | 0x20;  // newest first
 
@@ -138,7 +139,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n%-8s %-36s %12s %12s %8s\n", "entries", "listing / floor", "listing", "floor", "ratio");
-    for (const char* size : {"1000", "10000", "100000"}) {
+    for (int entries : kSizes) {
+      std::string size = std::to_string(entries);
       for (const Case& c : kCases) {
         std::string name = c.name;
         size_t slash = name.find('/');
@@ -146,8 +148,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (name == floor) continue;
         double a = Median(name + "/" + size), b = Median(floor + "/" + size);
         if (a <= 0 || b <= 0) continue;
-        double n = std::atof(size);
-        std::printf("%-8s %-36s %9.3f us %9.3f us %7.2fx   (per entry: %.3f / %.3f us)\n", size, c.name,
+        double n = entries;
+        std::printf("%-8s %-36s %9.3f us %9.3f us %7.2fx   (per entry: %.3f / %.3f us)\n", size.c_str(), c.name,
                     a * 1e6, b * 1e6, a / b, a * 1e6 / n, b * 1e6 / n);
       }
     }
@@ -172,14 +174,15 @@ int main(int argc, char** argv) {
   // The table the picture listing classifies by, with every optional extension.
   zelt::InitFileTypes("mpo,asf,divx,flv,k3g,mov,rm,rmvb,skm,ts,webm,wmv,");
   for (const Case& c : kCases) {
-    benchmark::RegisterBenchmark(c.name, Listing, c.body)
-        ->Arg(1000)
-        ->Arg(10000)
-        ->Arg(100000)
-        ->Unit(benchmark::kMicrosecond);
+    auto* b = benchmark::RegisterBenchmark(c.name, Listing, c.body)->Unit(benchmark::kMicrosecond);
+    for (int entries : kSizes) b->Arg(entries);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Every folder made before any timing, and written out: the write-back of 100,000 new
+  // entries would otherwise fall on whichever benchmarks run in the next half minute.
+  for (int entries : kSizes) s_Folders.Get(entries);
+  sync();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

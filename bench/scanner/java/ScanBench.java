@@ -203,6 +203,20 @@ public final class ScanBench {
         return dir;
     }
 
+    /**
+     * Writes out what the file system holds in memory, so that the write-back of the folder
+     * just made does not fall on its timings; Java has no call for it, sync(1) does it.
+     */
+    static void writeBack() {
+        try {
+            new ProcessBuilder("sync").inheritIO().start().waitFor();
+        } catch (IOException e) {
+            System.err.println("ScanBench: no sync: " + e.getMessage());
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
     public static void main(String[] args) throws IOException {
         int reps = 5;
         double minSeconds = 0.2;
@@ -231,6 +245,7 @@ public final class ScanBench {
             System.err.printf("%-8s %-44s %12s %10s %8s%n", "entries", "way", "per call", "per entry", "x floor");
             for (int n : sizes) {
                 String folder = makeFolder(root, n).toString();
+                writeBack();
                 double[][] figures = time(ways, folder, reps, minSeconds);
                 Map<String, Double> floors = new HashMap<>();
                 for (int i = 0; i < ways.length; i++) {
