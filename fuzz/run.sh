@@ -6,9 +6,9 @@
 #
 # Targets: fuzz_jpeg, fuzz_gif, fuzz_rebuild, fuzz_extensions. The seeds are written
 # afresh from the sample corpus beside the checkout (ZELT_CORPUS_DIR overrides it) and
-# the fixture builder; what the fuzzer finds is kept in <build>/fuzz/work/corpus/<target>,
+# the fixture builder; what the fuzzer finds is kept in <build>/fuzz/findings/corpus/<target>,
 # so that a later run goes on from there, and crashes land in
-# <build>/fuzz/work/artifacts/<target>/. Replay one with <build>/fuzz/<target>_replay.
+# <build>/fuzz/findings/artifacts/<target>/. Replay one with <build>/fuzz/<target>_replay.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -34,7 +34,7 @@ esac
 present=()
 for s in "${sources[@]}"; do [ -e "$s" ] && present+=("$s"); done
 
-work=$build/fuzz/work
+work=$build/fuzz/findings
 seeds=$work/seeds/$kind
 corpus=$work/corpus/$target
 artifacts=$work/artifacts/$target

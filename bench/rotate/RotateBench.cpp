@@ -197,7 +197,7 @@ int OrientationOf(const std::string& path) {
 
 // Runs `rotate` once on a fresh copy and checks the result: false with a reason.
 bool CheckOnce(const std::string& input, Rotate rotate, bool copies, std::string* why) {
-  std::string work = g_work + "/work.jpg";
+  std::string work = g_work + "/rotating.jpg";
   if (!CopyFile(input, work, 1 << 20)) return *why = "cannot copy the input", false;
   if (!rotate(work, 6)) return *why = "the rotation failed", false;
   if (copies) {
@@ -214,7 +214,7 @@ void Run(benchmark::State& state, const std::string* input, Rotate rotate, bool 
   if (tool != nullptr && !HaveTool(tool)) return state.SkipWithError((std::string(tool) + " is missing").c_str());
   std::string why;
   if (!CheckOnce(*input, rotate, copies, &why)) return state.SkipWithError(why.c_str());
-  std::string work = g_work + "/work.jpg";
+  std::string work = g_work + "/rotating.jpg";
   const bool fresh = input == &g_grow;
   if (!fresh && !CopyFile(*input, work, 1 << 20)) return state.SkipWithError("cannot copy the input");
   long long before = FileSize(*input);
@@ -261,7 +261,7 @@ ssize_t CountWrite(int fd, const void* b, size_t n) {
 void RunZelt(benchmark::State& state, const std::string* input) {
   Run(state, input, ZeltRotate, false, nullptr);
   if (state.error_occurred()) return;
-  std::string work = g_work + "/work.jpg";
+  std::string work = g_work + "/rotating.jpg";
   CopyFile(*input, work, 1 << 20);
   g_reads = g_writes = g_readBytes = g_writeBytes = 0;
   zelt::SetWriterCallsForTest(CountRead, CountWrite);
@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  unlink((g_work + "/work.jpg").c_str());
+  unlink((g_work + "/rotating.jpg").c_str());
   unlink(g_copyTarget.c_str());
   return 0;
 }

@@ -2,7 +2,7 @@
 # Each libFuzzer target for a short fixed time (ZELT_FUZZ_SECONDS, 45 by default), as
 # many at once as there are cores, on the AddressSanitizer + UndefinedBehaviorSanitizer
 # tree of 10-asan-ubsan.sh. A crash, a leak, a hang or a broken invariant fails the
-# suite; the input is kept under build-sanitize/fuzz/work/artifacts/<target>/ and the
+# suite; the input is kept under build-sanitize/fuzz/findings/artifacts/<target>/ and the
 # last lines of the fuzzer's log say what went wrong. fuzz/run.sh runs one target for
 # as long as wanted.
 set -uo pipefail
@@ -16,7 +16,7 @@ start=$(date +%s)
 sanitize_build "$build" address,undefined,fuzzer-no-link fuzzers zelt_fixtures || exit 1
 echo "fuzz: built in $(( $(date +%s) - start )) s"
 
-logs="$build/fuzz/work/logs"
+logs="$build/fuzz/findings/logs"
 mkdir -p "$logs"
 parallel=$(nproc)
 [ "$parallel" -gt ${#targets[@]} ] && parallel=${#targets[@]}
@@ -44,7 +44,7 @@ for t in "${targets[@]}"; do
     failed=$((failed + 1))
     echo "fuzz: $t: FAILED after ${execs:-?} executions; the end of $log:"
     tail -n 30 "$log"
-    ls "$build/fuzz/work/artifacts/$t/" 2>/dev/null | sed 's/^/  kept input: /'
+    ls "$build/fuzz/findings/artifacts/$t/" 2>/dev/null | sed 's/^/  kept input: /'
   fi
 done
 echo "fuzz: $passed passed, $failed failed"
