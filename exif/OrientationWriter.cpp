@@ -168,8 +168,9 @@ bool ExifParser::SetOrientation(int newOrientation) {
     int64_t at = int64_t{exifFileOffset} + kTiffHeaderAt + orientationEntryOffset;
     // The held block's copy of the entry is what the file holds there: read at the
     // open, and kept equal to the file after every write below, so that a failed write
-    // can be undone without reading. (The reader keeps Orientation out of the tag
-    // lists, so no listed value points at these bytes.)
+    // can be undone without reading. The reader keeps Orientation out of the tag lists;
+    // only a crafted block whose listed value overlaps the entry sees these bytes change,
+    // and it then reads what the file now holds.
     uint64_t heldAt = uint64_t{kTiffHeaderAt} + orientationEntryOffset;
     uint8_t* heldEntry = heldAt + kEntrySize <= exifSize ? exifData + heldAt : nullptr;
     if (WriteAt(fd, at, entry, kEntrySize)) {
