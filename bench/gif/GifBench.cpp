@@ -286,42 +286,42 @@ struct Input {
   std::string error;  // non-empty: the input could not be made or the readers disagree
 };
 
-const Input& GetInput(const InputSpec& spec) {
+const Input& GetInput(const InputSpec& recipe) {
   static std::map<std::string, Input> made;
-  auto found = made.find(spec.name);
+  auto found = made.find(recipe.name);
   if (found != made.end()) return found->second;
-  Input& in = made[spec.name];
+  Input& in = made[recipe.name];
   // large and large-cold share one animation.
   static std::map<std::string, Bytes> encoded;
-  std::string key = std::to_string(spec.width) + "x" + std::to_string(spec.height) + "x" + std::to_string(spec.frames);
-  if (encoded.find(key) == encoded.end()) encoded[key] = MakeAnimation(spec.width, spec.height, spec.frames);
+  std::string key = std::to_string(recipe.width) + "x" + std::to_string(recipe.height) + "x" + std::to_string(recipe.frames);
+  if (encoded.find(key) == encoded.end()) encoded[key] = MakeAnimation(recipe.width, recipe.height, recipe.frames);
   Bytes gif = encoded[key];
-  if (!gif.empty() && spec.subBlockSize != 255) gif = Rechunk(gif, size_t(spec.subBlockSize));
+  if (!gif.empty() && recipe.subBlockSize != 255) gif = Rechunk(gif, size_t(recipe.subBlockSize));
   if (gif.empty()) {
     in.error = "giflib could not encode the animation";
     return in;
   }
   in.size = gif.size();
-  for (int c = 0; c < spec.copies; ++c) {
+  for (int c = 0; c < recipe.copies; ++c) {
     in.copies.emplace_back(new uint8_t[gif.size()]);
     std::memcpy(in.copies.back().get(), gif.data(), gif.size());  // faulted in here, not timed
   }
   std::vector<int> want;
-  for (int f = 0; f < spec.frames; ++f) want.push_back(zelt::FrameEntry(uint32_t(WantDelay(f)), uint32_t(WantDisposal(f))));
+  for (int f = 0; f < recipe.frames; ++f) want.push_back(zelt::FrameEntry(uint32_t(WantDelay(f)), uint32_t(WantDisposal(f))));
   for (const Named& c : s_Contenders) {
     if (c.run == Floor) continue;
     std::vector<int> have;
     int n = c.run(gif.data(), gif.size(), &have);
-    if (n != spec.frames || (!have.empty() && have != want)) {
-      in.error = std::string(c.name) + " read " + std::to_string(n) + " frames, want " + std::to_string(spec.frames);
+    if (n != recipe.frames || (!have.empty() && have != want)) {
+      in.error = std::string(c.name) + " read " + std::to_string(n) + " frames, want " + std::to_string(recipe.frames);
       return in;
     }
   }
   return in;
 }
 
-void Run(benchmark::State& state, const InputSpec* spec, Contender run) {
-  const Input& in = GetInput(*spec);
+void Run(benchmark::State& state, const InputSpec* recipe, Contender run) {
+  const Input& in = GetInput(*recipe);
   if (!in.error.empty()) {
     state.SkipWithError(in.error.c_str());
     return;
@@ -387,12 +387,12 @@ void PrintSummary(const SummaryReporter& r, bool walkAhead) {
   std::printf("\nMB/s (10^6 bytes of file per second, median):\n%-15s %8s", "input", "MB");
   for (const Named& c : s_Contenders) std::printf(" %14s", c.name);
   std::printf("\n");
-  for (const InputSpec& spec : kInputs) {
-    if (r.Median("ZeltWalk", spec.name) <= 0) continue;  // filtered out
-    const Input& in = GetInput(spec);
-    std::printf("%-17s %8.2f", spec.name, double(in.size) / 1e6);
+  for (const InputSpec& recipe : kInputs) {
+    if (r.Median("ZeltWalk", recipe.name) <= 0) continue;  // filtered out
+    const Input& in = GetInput(recipe);
+    std::printf("%-17s %8.2f", recipe.name, double(in.size) / 1e6);
     for (const Named& c : s_Contenders) {
-      double us = r.Median(c.name, spec.name);
+      double us = r.Median(c.name, recipe.name);
       if (us > 0) {
         std::printf(" %14.0f", double(in.size) / us);  // bytes per microsecond = MB/s
       } else {
@@ -404,15 +404,15 @@ void PrintSummary(const SummaryReporter& r, bool walkAhead) {
   std::printf("\nratios of the walk (targets: >= 100x DGifSlurp, >= 2x the record walk, <= 3x the floor's time):\n");
   std::printf("%-17s %14s %14s %14s", "input", "vs Slurp", "vs Records", "time / Floor");
   std::printf(walkAhead ? " %18s\n" : "\n", "no-prefetch time");
-  for (const InputSpec& spec : kInputs) {
-    double walk = r.Median("ZeltWalk", spec.name);
+  for (const InputSpec& recipe : kInputs) {
+    double walk = r.Median("ZeltWalk", recipe.name);
     if (walk <= 0) continue;
     auto ratio = [&](const char* name) {
-      double t = r.Median(name, spec.name);
+      double t = r.Median(name, recipe.name);
       return t > 0 ? t / walk : 0;
     };
-    double floor = r.Median("Floor", spec.name);
-    std::printf("%-17s %13.0fx %13.1fx %13.2fx", spec.name, ratio("GiflibSlurp"), ratio("GiflibRecords"),
+    double floor = r.Median("Floor", recipe.name);
+    std::printf("%-17s %13.0fx %13.1fx %13.2fx", recipe.name, ratio("GiflibSlurp"), ratio("GiflibRecords"),
                 floor > 0 ? walk / floor : 0);
     if (walkAhead) std::printf(" %17.2fx", ratio("WalkAhead0"));
     std::printf("\n");
@@ -437,10 +437,10 @@ int main(int argc, char** argv) {
   s_Contenders.assign(std::begin(kContenders), std::end(kContenders));
   // After our walk, so that each variant's row follows the walk it varies.
   if (walkAhead) s_Contenders.insert(s_Contenders.begin() + 2, std::begin(kWalkAhead), std::end(kWalkAhead));
-  for (const InputSpec& spec : kInputs) {
+  for (const InputSpec& recipe : kInputs) {
     for (const Named& c : s_Contenders) {
-      std::string name = std::string("Gif/") + c.name + "/" + spec.name;
-      benchmark::RegisterBenchmark(name.c_str(), Run, &spec, c.run)->Unit(benchmark::kMicrosecond)->UseRealTime();
+      std::string name = std::string("Gif/") + c.name + "/" + recipe.name;
+      benchmark::RegisterBenchmark(name.c_str(), Run, &recipe, c.run)->Unit(benchmark::kMicrosecond)->UseRealTime();
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -167,12 +167,12 @@ bool MakeInputs(const std::string& work, const InputSources& sources, std::vecto
   const Large kLarge[] = {{3000, 2000, 90}, {4000, 3000, 90}, {4000, 3000, 97}};
   InputSet large{"large", {}};
   for (size_t i = 0; i < camera.files.size() && i < sizeof kLarge / sizeof kLarge[0]; ++i) {
-    const Large& spec = kLarge[i];
+    const Large& recipe = kLarge[i];
     std::string stem = camera.files[i].substr(camera.files[i].rfind('/') + 1);
     stem = stem.substr(0, stem.rfind('.'));
-    std::string path = work + "/large/" + stem + "-" + std::to_string(spec.w) + "x" +
-                       std::to_string(spec.h) + "-q" + std::to_string(spec.quality) + ".jpg";
-    if (!IsNonEmptyFile(path) && !MakeLargeJpeg(camera.files[i], spec.w, spec.h, spec.quality, path)) {
+    std::string path = work + "/large/" + stem + "-" + std::to_string(recipe.w) + "x" +
+                       std::to_string(recipe.h) + "-q" + std::to_string(recipe.quality) + ".jpg";
+    if (!IsNonEmptyFile(path) && !MakeLargeJpeg(camera.files[i], recipe.w, recipe.h, recipe.quality, path)) {
       std::fprintf(stderr, "jpeg inputs: could not make %s\n", path.c_str());
       return false;
     }

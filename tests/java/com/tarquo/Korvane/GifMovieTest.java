@@ -85,9 +85,9 @@ class GifMovieTest {
         assertEquals(GifMovie.Disposal.RESTORE_TO_BACKGROUND, f.disposal());
 
         // GIF89a's example: packed byte 0x08, delay 0A 00.
-        GifMovie.Frame spec = new GifMovie.Frame(131082);
-        assertEquals(100, spec.delayMillis());
-        assertEquals(GifMovie.Disposal.RESTORE_TO_BACKGROUND, spec.disposal());
+        GifMovie.Frame example = new GifMovie.Frame(131082);
+        assertEquals(100, example.delayMillis());
+        assertEquals(GifMovie.Disposal.RESTORE_TO_BACKGROUND, example.disposal());
         GifMovie.Frame reserved = new GifMovie.Frame(entry(65535, 5));
         assertEquals(655350, reserved.delayMillis());
         assertEquals(GifMovie.Disposal.RESERVED, reserved.disposal());
