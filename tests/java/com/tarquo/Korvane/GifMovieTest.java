@@ -84,7 +84,7 @@ class GifMovieTest {
         assertEquals(2, f.disposalMethod());
         assertEquals(GifMovie.Disposal.RESTORE_TO_BACKGROUND, f.disposal());
 
-        // GIF89a's example: packed byte 0x08, delay 0A 00.
+        // Packed byte 0x08 (disposal 2) and delay bytes 0A 00: 10 | 2 << 16.
         GifMovie.Frame example = new GifMovie.Frame(131082);
         assertEquals(100, example.delayMillis());
         assertEquals(GifMovie.Disposal.RESTORE_TO_BACKGROUND, example.disposal());
