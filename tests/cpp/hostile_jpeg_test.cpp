@@ -10,6 +10,7 @@
 
 #include "exif/ExifParser.h"
 #include "fixtures/Builder.h"
+#include "fixtures/Corpus.h"
 #include "fixtures/TempFile.h"
 #include "support/Bytes.h"
 
@@ -18,19 +19,7 @@ using fixtures::TempFile;
 
 namespace {
 
-std::vector<std::string> CorpusJpegs() {
-  std::vector<std::string> out;
-  std::string dir = std::string(ZELT_CORPUS_DIR) + "/jpeg";
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() > 4 && name.substr(name.size() - 4) == ".jpg") out.push_back(dir + "/" + name);
-    }
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using fixtures::CorpusJpegs;
 
 // Opens `bytes` both ways and checks what an open promises, whatever the bytes.
 void OpenBothWays(const Bytes& bytes) {

@@ -21,6 +21,7 @@
 #include "exif/HandleTable.h"
 #include "fixtures/Builder.h"
 #include "fixtures/NamedFixtures.h"
+#include "fixtures/Corpus.h"
 #include "fixtures/TempFile.h"
 #include "support/Alloc.h"
 
@@ -642,19 +643,7 @@ void OpenAndQuery(FakeJni& jni, const Bytes& bytes) {
   }
 }
 
-std::vector<std::string> CorpusJpegs() {
-  std::vector<std::string> out;
-  std::string dir = std::string(ZELT_CORPUS_DIR) + "/jpeg";
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() > 4 && name.substr(name.size() - 4) == ".jpg") out.push_back(dir + "/" + name);
-    }
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using fixtures::CorpusJpegs;
 
 // The end of the first APP1 segment that holds "Exif\0\0" (0 when there is none): past
 // it, changes reach neither the held block nor the lists.
