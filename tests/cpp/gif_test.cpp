@@ -14,7 +14,6 @@
 #include <fstream>
 #include <algorithm>
 #include <iterator>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,6 +21,7 @@
 
 #include "com_tarquo_Korvane_GifMovie.h"
 #include "fixtures/Builder.h"
+#include "fixtures/FakeJniEnv.h"
 #include "gif/GifParser.h"
 #include "support/Alloc.h"
 
@@ -543,94 +543,27 @@ TEST(GifHostile, EveryBitFlipOfRealFiles) {
 }
 
 // ---------------------------------------------------------------------------------
-// The native, through a JNIEnv of our own that logs each call in order.
+// The native, through the shared fake JNIEnv logging each call in order.
 
-class JniLog {
- public:
-  JniLog() {
-    std::memset(&table_, 0, sizeof table_);
-    table_.GetByteArrayElements = GetByteArrayElements;
-    table_.ReleaseByteArrayElements = ReleaseByteArrayElements;
-    table_.GetArrayLength = GetArrayLength;
-    table_.NewIntArray = NewIntArray;
-    table_.SetIntArrayRegion = SetIntArrayRegion;
-    env_.functions = &table_;
-    current_ = this;
-  }
-  ~JniLog() { current_ = nullptr; }
-  JniLog(const JniLog&) = delete;
-  JniLog& operator=(const JniLog&) = delete;
+using fixtures::FakeJni;
 
-  JNIEnv* env() { return &env_; }
-  jbyteArray Array(const Bytes& b) {
-    bytes_.assign(b.begin(), b.end());
-    return reinterpret_cast<jbyteArray>(&bytes_);
-  }
-  jintArray Call(jbyteArray a) { return Java_com_tarquo_Korvane_GifMovie_jniParse(&env_, nullptr, a); }
-
-  bool elementsFail = false, newArrayFails = false;
-  std::vector<std::string> log;
-  std::vector<jint> ints;  // the one int[] made
-  bool elementsOut = false;
-
- private:
-  static JniLog* Self() { return current_; }
-  static jbyte* JNICALL GetByteArrayElements(JNIEnv*, jbyteArray a, jboolean* isCopy) {
-    JniLog* s = Self();
-    s->log.push_back("GetByteArrayElements");
-    if (reinterpret_cast<void*>(a) != &s->bytes_ || s->elementsFail) return nullptr;
-    if (isCopy != nullptr) *isCopy = JNI_TRUE;
-    // A copy of exactly the array's length, as a JVM that copies hands out.
-    s->copy_.reset(new jbyte[s->bytes_.size()]);
-    if (!s->bytes_.empty()) std::memcpy(s->copy_.get(), s->bytes_.data(), s->bytes_.size());
-    s->elementsOut = true;
-    return s->copy_.get();
-  }
-  static void JNICALL ReleaseByteArrayElements(JNIEnv*, jbyteArray, jbyte* e, jint mode) {
-    JniLog* s = Self();
-    bool same = e == s->copy_.get() && s->elementsOut;
-    s->log.push_back("Release mode " + std::to_string(mode) + (same ? "" : " of a pointer never handed out"));
-    s->elementsOut = false;
-  }
-  static jsize JNICALL GetArrayLength(JNIEnv*, jarray) {
-    JniLog* s = Self();
-    s->log.push_back("GetArrayLength");
-    return jsize(s->bytes_.size());
-  }
-  static jintArray JNICALL NewIntArray(JNIEnv*, jsize n) {
-    JniLog* s = Self();
-    s->log.push_back("NewIntArray " + std::to_string(n) + (s->elementsOut ? " while holding the elements" : ""));
-    if (s->newArrayFails) return nullptr;
-    s->ints.assign(size_t(n), 0);
-    return reinterpret_cast<jintArray>(&s->ints);
-  }
-  static void JNICALL SetIntArrayRegion(JNIEnv*, jintArray a, jsize at, jsize n, const jint* src) {
-    JniLog* s = Self();
-    s->log.push_back("SetIntArrayRegion " + std::to_string(at) + " " + std::to_string(n));
-    if (reinterpret_cast<void*>(a) != &s->ints || at < 0 || n < 0 || size_t(at) + size_t(n) > s->ints.size()) {
-      s->log.push_back("region outside the array");
-      return;
-    }
-    std::memcpy(s->ints.data() + at, src, size_t(n) * sizeof(jint));
-  }
-
-  static JniLog* current_;
-  JNIEnv env_;
-  JNINativeInterface_ table_;
-  std::vector<jbyte> bytes_;
-  std::unique_ptr<jbyte[]> copy_;
-};
-JniLog* JniLog::current_ = nullptr;
+jbyteArray JavaArray(FakeJni& jni, const Bytes& b) { return jni.NewJavaBytes(b.data(), b.size()); }
+jintArray CallNative(FakeJni& jni, jbyteArray a) {
+  return Java_com_tarquo_Korvane_GifMovie_jniParse(jni.env(), nullptr, a);
+}
+// The int[] the native returned; empty for null.
+std::vector<jint> IntsOf(jintArray r) { return r == nullptr ? std::vector<jint>{} : FakeJni::Get(r)->ints; }
 
 using Log = std::vector<std::string>;
 
 TEST(GifNative, TableAndTheOrderOfCalls) {
-  JniLog jni;
+  FakeJni jni;
+  jni.LogCalls();
   Bytes b = Start().Gce(10, 2).Image().Gce(20, 1).Image().Trailer().Build();
-  jintArray r = jni.Call(jni.Array(b));
+  jintArray r = CallNative(jni, JavaArray(jni, b));
   EXPECT_NE(r, nullptr);
-  EXPECT_EQ(jni.ints, (std::vector<jint>{131082, FrameEntry(20, 1)}));
-  EXPECT_EQ(jni.log, (Log{"GetByteArrayElements", "GetArrayLength", "Release mode 0", "NewIntArray 2",
+  EXPECT_EQ(IntsOf(r), (std::vector<jint>{131082, FrameEntry(20, 1)}));
+  EXPECT_EQ(jni.CallLog(), (Log{"GetByteArrayElements", "GetArrayLength", "Release mode 0", "NewIntArray 2",
                           "SetIntArrayRegion 0 2"}));
 }
 
@@ -656,21 +589,23 @@ TEST(GifNative, NullResults) {
            {"the int[] cannot be made", good, false, false, true, madeArray},
        }) {
     SCOPED_TRACE(c.name);
-    JniLog jni;
-    jni.elementsFail = c.elementsFail;
-    jni.newArrayFails = c.newArrayFails;
-    jintArray r = jni.Call(c.nullArray ? nullptr : jni.Array(c.gif));
+    FakeJni jni;
+    jni.LogCalls();
+    if (c.elementsFail) jni.Fail(FakeJni::kGetByteArrayElements, 0, true);
+    if (c.newArrayFails) jni.Fail(FakeJni::kNewIntArray, 0, true);
+    jintArray r = CallNative(jni, c.nullArray ? nullptr : JavaArray(jni, c.gif));
     EXPECT_EQ(r, nullptr);
-    EXPECT_EQ(jni.log, c.want);
+    EXPECT_EQ(jni.CallLog(), c.want);
   }
 }
 
 TEST(GifNative, RealFileThroughTheNative) {
-  JniLog jni;
+  FakeJni jni;
   Bytes b = ReadFile(DataPath("giflib-fire.gif"));
-  ASSERT_NE(jni.Call(jni.Array(b)), nullptr);
-  EXPECT_EQ(jni.ints, std::vector<jint>(33, FrameEntry(5, 1)));
-  EXPECT_FALSE(jni.elementsOut);
+  jintArray r = CallNative(jni, JavaArray(jni, b));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(IntsOf(r), std::vector<jint>(33, FrameEntry(5, 1)));
+  EXPECT_EQ(jni.Outstanding(), 0) << "the elements are still held";
 }
 
 }  // namespace

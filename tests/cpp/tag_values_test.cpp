@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "exif/ExifParser.h"
 #include "exif/HandleTable.h"
 #include "fixtures/Builder.h"
+#include "fixtures/FakeJniEnv.h"
 #include "fixtures/NamedFixtures.h"
 #include "fixtures/Corpus.h"
 #include "fixtures/TempFile.h"
@@ -36,186 +35,15 @@ namespace tv = fixtures::tv;
 namespace {
 
 // ---------------------------------------------------------------------------------------
-// A JNIEnv whose function table is zero except for the handful of functions the value
-// natives may use; any other call jumps through a null pointer and fails the test.
-// Objects are records of ours; every reference handed out counts as a live local
-// reference until DeleteLocalRef.
-class FakeJni {
+// The shared fake JNIEnv, with new arrays filled with a pattern instead of Java's zeros,
+// so that an element the native never sets shows in the result.
+class FakeJni : public fixtures::FakeJni {
  public:
-  enum class Kind { kIntegerClass, kDoubleClass, kInteger, kDouble, kBytes, kDoubles };
-  struct Obj {
-    Kind kind;
-    jint i = 0;
-    jdouble d = 0;
-    std::vector<uint8_t> bytes;
-    std::vector<jdouble> doubles;
-  };
-
-  FakeJni() {
-    std::memset(&table_, 0, sizeof table_);
-    table_.FindClass = FindClass;
-    table_.GetMethodID = GetMethodID;
-    table_.NewObjectV = NewObjectV;
-    table_.NewByteArray = NewByteArray;
-    table_.SetByteArrayRegion = SetByteArrayRegion;
-    table_.NewDoubleArray = NewDoubleArray;
-    table_.SetDoubleArrayRegion = SetDoubleArrayRegion;
-    table_.DeleteLocalRef = DeleteLocalRef;
-    env_.functions = &table_;
-    current_ = this;
-  }
-  ~FakeJni() { current_ = nullptr; }
-  FakeJni(const FakeJni&) = delete;
-  FakeJni& operator=(const FakeJni&) = delete;
-
-  JNIEnv* env() { return &env_; }
-
-  // The `n`th JNI allocation from now (FindClass, GetMethodID, NewObject, NewByteArray,
-  // NewDoubleArray; 0 = the next) gives null with an exception pending; -1 = none.
-  void FailAllocation(int n) { failIn_ = n; }
-  // Starts a call: clears the pending exception and the per-call counters.
-  void Begin() {
-    pending_ = false;
-    findClass_ = 0;
-    local_.clear();
-  }
-  // Ends a call that returned `result`: no local reference but the result may remain.
-  void End(jobject result) {
-    std::set<const Obj*> left = local_;
-    left.erase(reinterpret_cast<const Obj*>(result));
-    if (!left.empty()) Problem(std::to_string(left.size()) + " local reference(s) left undeleted");
-    if (result != nullptr && local_.count(reinterpret_cast<const Obj*>(result)) == 0) {
-      Problem("the result is not a live local reference");
-    }
-  }
-  int findClassCalls() const { return findClass_; }
-  bool pending() const { return pending_; }
-  const std::vector<std::string>& problems() const { return problems_; }
-  static const Obj* Of(jobject o) { return reinterpret_cast<const Obj*>(o); }
-
- private:
-  static FakeJni* Self() { return current_; }
-  void Problem(const std::string& what) { problems_.push_back(what); }
-  // Every entry but DeleteLocalRef is refused while an exception is pending.
-  bool Enter(const char* fn) {
-    if (pending_) Problem(std::string(fn) + " called with an exception pending");
-    return !pending_;
-  }
-  bool Allocate() {
-    if (failIn_ < 0) return true;
-    if (failIn_-- > 0) return true;
-    pending_ = true;
-    return false;
-  }
-  jobject Make(Kind kind) {
-    objects_.push_back(std::make_unique<Obj>());
-    objects_.back()->kind = kind;
-    local_.insert(objects_.back().get());
-    return reinterpret_cast<jobject>(objects_.back().get());
-  }
-  Obj* Live(jobject o, const char* fn) {
-    auto* obj = reinterpret_cast<Obj*>(o);
-    if (obj == nullptr || local_.count(obj) == 0) {
-      Problem(std::string(fn) + " given a reference that is not live");
-      return nullptr;
-    }
-    return obj;
-  }
-
-  static jclass JNICALL FindClass(JNIEnv*, const char* name) {
-    FakeJni* s = Self();
-    if (!s->Enter("FindClass")) return nullptr;
-    ++s->findClass_;
-    if (!s->Allocate()) return nullptr;
-    std::string n = name;
-    if (n == "java/lang/Integer") return static_cast<jclass>(s->Make(Kind::kIntegerClass));
-    if (n == "java/lang/Double") return static_cast<jclass>(s->Make(Kind::kDoubleClass));
-    s->Problem("FindClass of " + n);
-    return nullptr;
-  }
-  static jmethodID JNICALL GetMethodID(JNIEnv*, jclass cls, const char* name, const char* sig) {
-    FakeJni* s = Self();
-    if (!s->Enter("GetMethodID")) return nullptr;
-    Obj* c = s->Live(cls, "GetMethodID");
-    if (c == nullptr || !s->Allocate()) return nullptr;
-    std::string want = c->kind == Kind::kIntegerClass ? "(I)V" : "(D)V";
-    if (std::string(name) != "<init>" || sig != want) {
-      s->Problem(std::string("GetMethodID ") + name + sig);
-      return nullptr;
-    }
-    return reinterpret_cast<jmethodID>(c->kind == Kind::kIntegerClass ? 1 : 2);
-  }
-  static jobject JNICALL NewObjectV(JNIEnv*, jclass cls, jmethodID init, va_list args) {
-    FakeJni* s = Self();
-    if (!s->Enter("NewObject")) return nullptr;
-    Obj* c = s->Live(cls, "NewObject");
-    if (c == nullptr) return nullptr;
-    bool isInteger = c->kind == Kind::kIntegerClass;
-    if (init != reinterpret_cast<jmethodID>(isInteger ? 1 : 2)) s->Problem("NewObject: constructor of another class");
-    if (!s->Allocate()) return nullptr;
-    jobject o = s->Make(isInteger ? Kind::kInteger : Kind::kDouble);
-    if (isInteger) {
-      reinterpret_cast<Obj*>(o)->i = va_arg(args, jint);
-    } else {
-      reinterpret_cast<Obj*>(o)->d = va_arg(args, jdouble);
-    }
-    return o;
-  }
-  static jbyteArray JNICALL NewByteArray(JNIEnv*, jsize n) {
-    FakeJni* s = Self();
-    if (!s->Enter("NewByteArray") || !s->Allocate()) return nullptr;
-    if (n < 0) s->Problem("NewByteArray of a negative length");
-    jobject o = s->Make(Kind::kBytes);
-    reinterpret_cast<Obj*>(o)->bytes.assign(size_t(std::max(n, 0)), 0xEE);
-    return static_cast<jbyteArray>(o);
-  }
-  static void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray a, jsize at, jsize n, const jbyte* src) {
-    FakeJni* s = Self();
-    if (!s->Enter("SetByteArrayRegion")) return;
-    Obj* o = s->Live(a, "SetByteArrayRegion");
-    if (o == nullptr) return;
-    if (at < 0 || n < 0 || size_t(at) + size_t(n) > o->bytes.size()) {
-      s->Problem("SetByteArrayRegion out of the array");
-      return;
-    }
-    std::memcpy(o->bytes.data() + at, src, size_t(n));
-  }
-  static jdoubleArray JNICALL NewDoubleArray(JNIEnv*, jsize n) {
-    FakeJni* s = Self();
-    if (!s->Enter("NewDoubleArray") || !s->Allocate()) return nullptr;
-    jobject o = s->Make(Kind::kDoubles);
-    reinterpret_cast<Obj*>(o)->doubles.assign(size_t(std::max(n, 0)), -12345.0);
-    return static_cast<jdoubleArray>(o);
-  }
-  static void JNICALL SetDoubleArrayRegion(JNIEnv*, jdoubleArray a, jsize at, jsize n, const jdouble* src) {
-    FakeJni* s = Self();
-    if (!s->Enter("SetDoubleArrayRegion")) return;
-    Obj* o = s->Live(a, "SetDoubleArrayRegion");
-    if (o == nullptr) return;
-    if (at < 0 || n < 0 || size_t(at) + size_t(n) > o->doubles.size()) {
-      s->Problem("SetDoubleArrayRegion out of the array");
-      return;
-    }
-    std::copy(src, src + n, o->doubles.begin() + at);
-  }
-  static void JNICALL DeleteLocalRef(JNIEnv*, jobject o) {
-    FakeJni* s = Self();
-    if (o != nullptr && s->local_.erase(reinterpret_cast<Obj*>(o)) == 0) {
-      s->Problem("DeleteLocalRef of a reference that is not live");
-    }
-  }
-
-  static FakeJni* current_;
-  JNINativeInterface_ table_;
-  JNIEnv env_;
-  std::vector<std::unique_ptr<Obj>> objects_;
-  std::set<const Obj*> local_;
-  std::vector<std::string> problems_;
-  int failIn_ = -1;
-  int findClass_ = 0;
-  bool pending_ = false;
+  FakeJni() { FillNewArrays(jbyte(0xEE), 0, -12345.0); }
 };
-FakeJni* FakeJni::current_ = nullptr;
+
+// The bytes of a byte[] result, as the fixtures hold them.
+Bytes BytesOf(const FakeJni::Obj* o) { return Bytes(o->bytes.begin(), o->bytes.end()); }
 
 // ---------------------------------------------------------------------------------------
 // A parser behind a live handle, closed and freed with the holder.
@@ -262,19 +90,19 @@ const FakeJni::Obj* GetValue(FakeJni& jni, jint handle, jint tag, bool gps) {
   jni.Begin();
   jobject r = Java_com_tarquo_Korvane_ExifParser_jniGetValue(jni.env(), nullptr, handle, tag, gps);
   jni.End(r);
-  return FakeJni::Of(r);
+  return FakeJni::Get(r);
 }
 const FakeJni::Obj* Get3(FakeJni& jni, jint handle, jint tag, bool gps) {
   jni.Begin();
   jobject r = Java_com_tarquo_Korvane_ExifParser_jniGet3RealValue(jni.env(), nullptr, handle, tag, gps);
   jni.End(r);
-  return FakeJni::Of(r);
+  return FakeJni::Get(r);
 }
 const FakeJni::Obj* Thumbnail(FakeJni& jni, jint handle) {
   jni.Begin();
   jobject r = Java_com_tarquo_Korvane_ExifParser_jniGetThumbnail(jni.env(), nullptr, handle);
   jni.End(r);
-  return FakeJni::Of(r);
+  return FakeJni::Get(r);
 }
 
 std::string Describe(const FakeJni::Obj* o) {
@@ -429,7 +257,7 @@ TEST(TagValueNatives, ChoicesForCountZeroAndFloatTriples) {
         EXPECT_EQ(r->doubles, c.want) << std::hex << c.tag;
       }
     }
-    EXPECT_EQ(jni.problems(), std::vector<std::string>{});
+    EXPECT_EQ(jni.Problems(), std::vector<std::string>{});
   }
 }
 
@@ -454,7 +282,7 @@ TEST(TagValueNatives, EightByteValueOfCountZeroAtTheBlocksEnd) {
         EXPECT_EQ(v, nullptr) << "have " << Describe(v);
       }
       EXPECT_EQ(Get3(jni, h->id(), 0xC0DE, false), nullptr);
-      EXPECT_EQ(jni.problems(), std::vector<std::string>{});
+      EXPECT_EQ(jni.Problems(), std::vector<std::string>{});
     }
   }
 }
@@ -467,16 +295,16 @@ TEST(TagValueNatives, LookupsAreMadeOnEveryCallAndLocalsDeleted) {
     const FakeJni::Obj* i = GetValue(jni, h->id(), tv::kShortFFFF, false);
     ASSERT_NE(i, nullptr);
     EXPECT_EQ(i->i, 65535);
-    EXPECT_EQ(jni.findClassCalls(), 1) << "round " << round;
+    EXPECT_EQ(jni.Calls(FakeJni::kFindClass), 1) << "round " << round;
     const FakeJni::Obj* d = GetValue(jni, h->id(), tv::kRationalThird, false);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->d, 1.0 / 3.0);
-    EXPECT_EQ(jni.findClassCalls(), 1) << "round " << round;
+    EXPECT_EQ(jni.Calls(FakeJni::kFindClass), 1) << "round " << round;
     const FakeJni::Obj* a = GetValue(jni, h->id(), tv::kAsciiAbc, false);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->bytes, (std::vector<uint8_t>{'a', 'b', 'c', 0}));
+    EXPECT_EQ(BytesOf(a), (std::vector<uint8_t>{'a', 'b', 'c', 0}));
   }
-  EXPECT_EQ(jni.problems(), std::vector<std::string>{});
+  EXPECT_EQ(jni.Problems(), std::vector<std::string>{});
 }
 
 TEST(TagValueNatives, AFailedAllocationEndsTheCallAtOnce) {
@@ -497,16 +325,16 @@ TEST(TagValueNatives, AFailedAllocationEndsTheCallAtOnce) {
     for (int n = 0; n < c.allocations; ++n) {
       SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(n) + " fails");
       FakeJni jni;
-      jni.FailAllocation(n);
+      jni.FailNth(n);
       EXPECT_EQ(c.call(jni, h->id()), nullptr);
-      EXPECT_TRUE(jni.pending());
-      EXPECT_EQ(jni.problems(), std::vector<std::string>{});
+      EXPECT_TRUE(jni.ExceptionPending());
+      EXPECT_EQ(jni.Problems(), std::vector<std::string>{});
     }
     SCOPED_TRACE(c.name);
     FakeJni jni;
-    jni.FailAllocation(c.allocations);  // one past the last: nothing fails
+    jni.FailNth(c.allocations);  // one past the last: nothing fails
     EXPECT_NE(c.call(jni, h->id()), nullptr);
-    EXPECT_FALSE(jni.pending());
+    EXPECT_FALSE(jni.ExceptionPending());
   }
 }
 
@@ -545,7 +373,7 @@ TEST(TagValueNatives, ThumbnailBoundsOnTheFieldsThemselves) {
       EXPECT_EQ(t, nullptr) << "have " << Describe(t);
     } else {
       ASSERT_NE(t, nullptr);
-      EXPECT_EQ(t->bytes, Bytes(p.exifData + 6 + c.offset, p.exifData + 6 + c.offset + c.want));
+      EXPECT_EQ(BytesOf(t), Bytes(p.exifData + 6 + c.offset, p.exifData + 6 + c.offset + c.want));
     }
   }
   // A dead handle and handle 0.
@@ -555,7 +383,7 @@ TEST(TagValueNatives, ThumbnailBoundsOnTheFieldsThemselves) {
   EXPECT_EQ(Thumbnail(jni, 0), nullptr);
   EXPECT_EQ(GetValue(jni, dead, tv::kMake, false), nullptr);
   EXPECT_EQ(Get3(jni, 0, 2, true), nullptr);
-  EXPECT_EQ(jni.problems(), std::vector<std::string>{});
+  EXPECT_EQ(jni.Problems(), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -606,7 +434,7 @@ void QueryEverything(FakeJni& jni, ExifParser& p, jint id) {
         break;
       case zelt::kTypeAscii:
         ASSERT_EQ(v == nullptr, e->size == 0);
-        if (v != nullptr) ASSERT_EQ(v->bytes, Bytes(e->data, e->data + e->size));
+        if (v != nullptr) ASSERT_EQ(BytesOf(v), Bytes(e->data, e->data + e->size));
         break;
       default:
         ASSERT_EQ(v, nullptr);
@@ -617,12 +445,12 @@ void QueryEverything(FakeJni& jni, ExifParser& p, jint id) {
   const FakeJni::Obj* thumb = Thumbnail(jni, id);
   if (thumb != nullptr) {
     ASSERT_GT(p.thumbnailLength, 0u);
-    ASSERT_EQ(thumb->bytes, Bytes(p.exifData + 6 + p.thumbnailOffset,
+    ASSERT_EQ(BytesOf(thumb), Bytes(p.exifData + 6 + p.thumbnailOffset,
                                   p.exifData + 6 + p.thumbnailOffset + p.thumbnailLength));
   } else {
     ASSERT_TRUE(p.exifData == nullptr || p.thumbnailOffset == 0 || p.thumbnailLength == 0);
   }
-  ASSERT_EQ(jni.problems(), std::vector<std::string>{});
+  ASSERT_EQ(jni.Problems(), std::vector<std::string>{});
 }
 
 // Opens `bytes` both ways (a read-write open keeps a handle without an EXIF block when
