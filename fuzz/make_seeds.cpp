@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FileWalk.h"
+
 #include "fixtures/Builder.h"
 
 using fixtures::Bytes;
@@ -47,23 +49,6 @@ bool WriteFile(const std::string& path, const Bytes& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
-void Collect(const std::string& path, std::vector<std::string>* files) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return;
-  if (!S_ISDIR(st.st_mode)) {
-    files->push_back(path);
-    return;
-  }
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) Collect(path + "/" + name, files);
-}
 
 std::string BaseName(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -182,7 +167,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string> files;
-  for (int i = 3; i < argc; ++i) Collect(argv[i], &files);
+  for (int i = 3; i < argc; ++i) fuzz::CollectFiles(argv[i], &files);
   std::vector<std::pair<std::string, Bytes>> seeds;
   Bytes bytes;
   for (const std::string& file : files) {

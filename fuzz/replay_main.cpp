@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FileWalk.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
@@ -29,32 +31,12 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* out) {
   return ok;
 }
 
-void Collect(const std::string& path, std::vector<std::string>* files) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    std::fprintf(stderr, "replay: cannot read %s\n", path.c_str());
-    return;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    files->push_back(path);
-    return;
-  }
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) Collect(path + "/" + name, files);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) Collect(argv[i], &files);
+  for (int i = 1; i < argc; ++i) fuzz::CollectFiles(argv[i], &files, "replay");
   std::vector<uint8_t> bytes;
   size_t ran = 0;
   for (const std::string& file : files) {
