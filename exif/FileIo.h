@@ -1,0 +1,43 @@
+// The system calls by which the writer reads and changes a photo. Every one of them goes
+// through this table, so that a test can fail one, shorten it, or have the process stop
+// dead right after it, and then check what a later open finds in the file.
+//
+// Every read and write is positional: the writer never uses or moves a descriptor's file
+// position, which dup() shares with the caller's own descriptor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace zelt {
+
+struct FileCalls {
+  ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fsync)(int fd);
+  int (*renameat)(int oldDir, const char* oldPath, int newDir, const char* newPath);
+  int (*unlinkat)(int dir, const char* path, int flags);
+};
+
+// The calls in force: the system's own unless a test replaced some.
+const FileCalls& Io();
+
+// Exactly n bytes at `offset`, going on after a short count and retrying EINTR; false
+// on an error, at the end of the file, or for an offset off_t cannot hold.
+bool PReadAll(int fd, void* buf, size_t n, int64_t offset);
+bool PWriteAll(int fd, const void* buf, size_t n, int64_t offset);
+
+// Test seams. Process-wide; tests that use them run on one thread.
+//
+// Replaces the calls in force; members left null keep the system call.
+void SetFileCallsForTest(const FileCalls& calls);
+void ResetFileCallsForTest();
+// After `count` more calls that change a file (pwrite, ftruncate, renameat, unlinkat)
+// have returned, the process ends at once with _exit(status), as a kill would end it:
+// no destructor, no clean-up, nothing flushed but what the kernel already holds. A
+// negative count turns it off. Meant for a forked child.
+void ExitAfterFileChangesForTest(long count, int status);
+
+}  // namespace zelt
