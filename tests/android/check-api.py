@@ -13,7 +13,7 @@ No Android SDK is needed. Two steps:
    level is 26 or lower. The allowlist is written by hand from Android's API reference
    (developer.android.com/reference: "Added in API level N" on each class and member), one
    line per class or member with its level. "Class.*" stands for every Java 8 member of a
-   class and "package/**" for every class of a package and their members, where Android
+   class (and the class itself) and "package/**" for every class of a package and their members, where Android
    took them whole (java.nio.file and java.time at 26); an exact line wins over a pattern.
    Lines with a higher level record what Android 26 lacks, so a use of them fails with the
    level it would need; "absent" marks Java 8 API that Android never had; "desugared" marks
@@ -52,7 +52,7 @@ def level_of(ref, levels):
     if ref in levels:
         return levels[ref]
     owner = re.split(r"[.(:]", ref, 1)[0]
-    if owner != ref and owner + ".*" in levels:
+    if owner + ".*" in levels:
         return levels[owner + ".*"]
     package = owner
     while "/" in package:

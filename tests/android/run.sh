@@ -25,7 +25,7 @@ expect() {
   done
 }
 expect Desktop "java/lang/management/ManagementFactory: Android has no such API" \
-  "java/util/Arrays.parallelSort([I)V: not in the allowlist"
+  "java/util/zip/CRC32: not in the allowlist"
 expect Newer "isBlank" "missing on Android 8.0 (API level 26)"
 [ $status -eq 0 ] && echo "Android API check: the wrapper uses API level 26 or lower only; the misuse cases fail as they must"
 exit $status
