@@ -226,13 +226,14 @@ public final class NativeLibrary {
                 }
             }
             System.load(copy.toAbsolutePath().toString());
-        } catch (IOException | UnsatisfiedLinkError e) {
+        } catch (IOException | RuntimeException | UnsatisfiedLinkError e) {
             String why = e instanceof FileSystemException || e instanceof UnsatisfiedLinkError
                     ? e.getMessage() : e.toString();
-            tried.add("the jar's " + resource + ": " + why
-                    + (e instanceof UnsatisfiedLinkError
-                       ? " (a temporary folder mounted noexec cannot load libraries: point"
-                         + " java.io.tmpdir at another)" : ""));
+            // What the system loader says of a file system mounted noexec.
+            boolean noexec = why != null && why.contains("failed to map segment");
+            tried.add("the jar's " + resource + " copied to " + copy + ": " + why
+                    + (noexec ? " (the temporary folder does not allow libraries to be loaded"
+                                + " from it: point java.io.tmpdir at another)" : ""));
             causes.add(e);
             remove(copy, dir);
             return false;
