@@ -40,6 +40,9 @@ run "nothing fits, then the property" "$bare" -Dkorvane.library=missing.so -- \
   fails "$rel" "$gif" "could not be loaded for {platform}" \
   "korvane.library=missing.so: no file $cwd/missing.so" "java.library.path: no zeltjni4 in java.library.path" \
   "the jar: no META-INF/native/{platform}/libzeltjni4.so on the class path"
+# The jar's copy cannot be written: the reason is said, and the property still works after.
+run "no temporary folder" "$jar" -Djava.io.tmpdir="$out/missing" -- \
+  fails "$rel" "$gif" "the jar's META-INF/native/{platform}/libzeltjni4.so could not be copied: java.nio.file.NoSuchFileException: $out/missing/korvane-"
 # A file that is no shared object: the system loader's reason is passed on.
 run "not a shared object" "$bare" -Dkorvane.library="$data/gif/ATTRIBUTION.md" -- \
   fails "$rel" "$gif" "korvane.library=$data/gif/ATTRIBUTION.md:" "ELF"

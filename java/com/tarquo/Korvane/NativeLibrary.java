@@ -4,7 +4,6 @@ import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.OutputStream;
-import java.nio.file.FileSystemException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
@@ -227,11 +226,13 @@ public final class NativeLibrary {
             }
             System.load(copy.toAbsolutePath().toString());
         } catch (IOException | RuntimeException | UnsatisfiedLinkError e) {
-            String why = e instanceof FileSystemException || e instanceof UnsatisfiedLinkError
-                    ? e.getMessage() : e.toString();
+            // The system loader's message says it all; a file system exception's is a path.
+            String why = e instanceof UnsatisfiedLinkError ? e.getMessage() : e.toString();
             // What the system loader says of a file system mounted noexec.
             boolean noexec = why != null && why.contains("failed to map segment");
-            tried.add("the jar's " + resource + " copied to " + copy + ": " + why
+            tried.add("the jar's " + resource + (copy == null ? " could not be copied: "
+                            : e instanceof UnsatisfiedLinkError ? ", copied to " + copy + ": "
+                            : " could not be copied to " + copy + ": ") + why
                     + (noexec ? " (the temporary folder does not allow libraries to be loaded"
                                 + " from it: point java.io.tmpdir at another)" : ""));
             causes.add(e);
