@@ -52,14 +52,21 @@ if(ZELT_BUILD_JAVA)
     ${ZELT_JNI_HEADERS_DIR}/com_tarquo_Korvane_ExifParser.h
     ${ZELT_JNI_HEADERS_DIR}/com_tarquo_Korvane_FolderScanner.h
     ${ZELT_JNI_HEADERS_DIR}/com_tarquo_Korvane_GifMovie.h)
+  # The jar's manifest carries the project's version, which Package.getImplementationVersion()
+  # reads back (korvane --version does).
+  set(ZELT_MANIFEST ${CMAKE_BINARY_DIR}/korvane.manifest)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/korvane.manifest.in ${ZELT_MANIFEST} @ONLY)
+  # Java 8's library and language: Android 8.0's library is a subset of Java 8's (so any API
+  # of Java 9 or later would be missing there), and an app that compiles these sources for
+  # Java 8 must be able to. ("options" warns of old releases on newer JDKs.)
   add_custom_command(
     OUTPUT ${ZELT_JAR} ${_headers}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${ZELT_CLASSES_DIR} ${ZELT_JNI_HEADERS_DIR}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ZELT_CLASSES_DIR} ${ZELT_JNI_HEADERS_DIR}
-    COMMAND ${Java_JAVAC_EXECUTABLE} -encoding UTF-8 -Xlint:all -Werror --release 11
+    COMMAND ${Java_JAVAC_EXECUTABLE} -encoding UTF-8 -Xlint:all,-options -Werror --release 8
             -d ${ZELT_CLASSES_DIR} -h ${ZELT_JNI_HEADERS_DIR} ${ZELT_JAVA_SOURCES}
-    COMMAND ${Java_JAR_EXECUTABLE} cf ${ZELT_JAR} -C ${ZELT_CLASSES_DIR} .
-    DEPENDS ${ZELT_JAVA_SOURCES}
+    COMMAND ${Java_JAR_EXECUTABLE} cfm ${ZELT_JAR} ${ZELT_MANIFEST} -C ${ZELT_CLASSES_DIR} .
+    DEPENDS ${ZELT_JAVA_SOURCES} ${ZELT_MANIFEST}
     COMMENT "Compiling the Java classes and generating the JNI headers"
     VERBATIM)
   add_custom_target(zelt_java ALL DEPENDS ${ZELT_JAR} ${_headers})

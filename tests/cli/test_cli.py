@@ -618,6 +618,14 @@ class ErrorsTest(unittest.TestCase):
                 status, out3, err = korvane(cmd, "-h")
                 self.assertEqual((status, out3), (0, out1))
 
+    def test_version(self):
+        # The version of the CMake project, which the jar's manifest carries.
+        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
+            version = next(line.split("=", 1)[1].strip() for line in f
+                           if line.startswith("CMAKE_PROJECT_VERSION:"))
+        status, out, err = korvane("--version")
+        self.assertEqual((status, out, err), (0, "korvane %s\n" % version, ""))
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

@@ -1,6 +1,7 @@
 package com.tarquo.Korvane.cli;
 
 import com.tarquo.Korvane.FolderScanner;
+import com.tarquo.Korvane.NativeLibrary;
 import java.io.BufferedOutputStream;
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
@@ -29,7 +30,7 @@ public final class Main {
             "  gif FILE.gif        the frame table: delays and disposal methods",
             "",
             "With no COMMAND, korvane indexes the sample tree. 'korvane COMMAND --help' tells",
-            "more. Errors are one line on stderr; the exit status is 0 on success, 1 when a file",
+            "more; 'korvane --version' prints the library's version. Errors are one line on stderr; the exit status is 0 on success, 1 when a file",
             "or folder could not be used, 2 for a command line korvane does not understand.",
             "");
 
@@ -62,7 +63,9 @@ public final class Main {
     }
 
     static int run(String[] argv, PrintStream out, PrintStream err) {
-        String command = argv.length == 0 || (argv[0].startsWith("--") && !isHelp(argv[0])) ? "index" : argv[0];
+        String command = argv.length == 0
+                || (argv[0].startsWith("--") && !isHelp(argv[0]) && !argv[0].equals("--version"))
+                ? "index" : argv[0];
         int from = argv.length == 0 || !command.equals(argv[0]) ? 0 : 1;
         try {
             switch (command) {
@@ -72,6 +75,9 @@ public final class Main {
                     return 0;
                 case "help":
                     return help(argv, out);
+                case "--version":
+                    out.println("korvane " + version());
+                    return 0;
                 case "index":
                     return IndexCommand.run(argv, from, out, err, samples());
                 case "ls":
@@ -101,6 +107,13 @@ public final class Main {
                     + "); run ./korvane from the repository, which builds it");
             return 1;
         }
+    }
+
+    /** The library's version, from its jar's manifest (Implementation-Version). */
+    static String version() {
+        Package p = NativeLibrary.class.getPackage();
+        String v = p == null ? null : p.getImplementationVersion();
+        return v == null ? "(unknown: the classes are not in a korvane jar)" : v;
     }
 
     private static boolean isHelp(String s) {
