@@ -830,10 +830,12 @@ public final class ExifParser implements AutoCloseable {
 
     /**
      * {@code YYYY:MM:DD} at the start of {@code s} (hyphens taken for the colons), or null
-     * when it is blank, zeros or no valid date.
+     * when it is blank, zeros or no valid date. What follows may be anything but a digit,
+     * which would make the date's last field longer than two.
      */
     static LocalDate parseDate(String s) {
-        if (s == null || s.length() < 10 || !digits(s, 0, 4) || !digits(s, 5, 7) || !digits(s, 8, 10)) {
+        if (s == null || s.length() < 10 || !digits(s, 0, 4) || !digits(s, 5, 7) || !digits(s, 8, 10)
+                || s.length() > 10 && digits(s, 10, 11)) {
             return null;
         }
         char a = s.charAt(4), b = s.charAt(7);
@@ -845,10 +847,10 @@ public final class ExifParser implements AutoCloseable {
         }
     }
 
-    /** {@code YYYY:MM:DD HH:MM:SS} at the start of {@code s}, or null. */
+    /** {@code YYYY:MM:DD HH:MM:SS} at the start of {@code s} (not followed by a digit), or null. */
     static LocalDateTime parseDateTime(String s) {
-        LocalDate date = parseDate(s);
-        if (date == null || s.length() < 19) return null;
+        LocalDate date = s == null || s.length() < 19 ? null : parseDate(s.substring(0, 10));
+        if (date == null || s.length() > 19 && digits(s, 19, 20)) return null;
         char sep = s.charAt(10);
         if ((sep != ' ' && sep != 'T') || s.charAt(13) != ':' || s.charAt(16) != ':'
                 || !digits(s, 11, 13) || !digits(s, 14, 16) || !digits(s, 17, 19)) {
