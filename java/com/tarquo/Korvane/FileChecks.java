@@ -145,18 +145,35 @@ final class FileChecks {
         /** The walk reached the start of scan. */
         boolean scan;
 
-        private static int read(FileChannel ch, byte[] into, int length, long at) throws IOException {
-            ByteBuffer b = ByteBuffer.wrap(into, 0, length);
-            while (b.hasRemaining()) {
-                if (ch.read(b, at + b.position()) < 0) break;
+        // The walk's small reads are served from one window of the file, refilled where a
+        // read falls outside it: a header of many segments costs a few reads, not hundreds.
+        private final FileChannel ch;
+        private final ByteBuffer window = ByteBuffer.allocate(8192);
+        private long windowAt = -1;
+
+        private Head(FileChannel ch) {
+            this.ch = ch;
+        }
+
+        /** Up to `length` bytes at `at` into `into`; fewer at the end of the file. */
+        private int read(byte[] into, int length, long at) throws IOException {
+            if (windowAt < 0 || at < windowAt || at + length > windowAt + window.limit()) {
+                window.clear();
+                while (window.hasRemaining() && ch.read(window, at + window.position()) >= 0) {
+                    // a short read: ask again for the rest
+                }
+                window.flip();
+                windowAt = at;
             }
-            return b.position();
+            int n = (int) Math.max(0, Math.min(length, windowAt + window.limit() - at));
+            System.arraycopy(window.array(), (int) (at - windowAt), into, 0, n);
+            return n;
         }
 
         static Head walk(FileChannel ch) throws IOException {
-            Head h = new Head();
+            Head h = new Head(ch);
             byte[] first = new byte[12];
-            int n = read(ch, first, first.length, 0);
+            int n = h.read(first, first.length, 0);
             if (n < 2 || (first[0] & 0xFF) != 0xFF || (first[1] & 0xFF) != 0xD8) {
                 h.notJpeg = describe(first, n);
                 return h;
@@ -168,12 +185,12 @@ final class FileChecks {
                 int code;
                 int fill = 0;
                 while (true) {
-                    if (read(ch, b, 1, pos++) != 1) return h;
+                    if (h.read(b, 1, pos++) != 1) return h;
                     code = b[0] & 0xFF;
                     if (code != 0xFF) break;
                     if (++fill == 16) return h;
                 }
-                if (read(ch, b, 2, pos) != 2) return h;
+                if (h.read(b, 2, pos) != 2) return h;
                 int length = (b[0] & 0xFF) << 8 | (b[1] & 0xFF);
                 if (length < 2) return h;
                 if (code == 0xDA) {
@@ -182,8 +199,8 @@ final class FileChecks {
                 }
                 if (code == 0xD9) return h;
                 boolean frame = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-                if (frame && (length - 2 < 8 || read(ch, b, 8, pos + 2) != 8)) return h;
-                if (code == 0xE1 && length - 2 >= 14 && read(ch, b, 6, pos + 2) == 6
+                if (frame && (length - 2 < 8 || h.read(b, 8, pos + 2) != 8)) return h;
+                if (code == 0xE1 && length - 2 >= 14 && h.read(b, 6, pos + 2) == 6
                         && new String(b, 0, 6, StandardCharsets.ISO_8859_1).equals("Exif\0\0")) {
                     h.exif = true;
                 }
