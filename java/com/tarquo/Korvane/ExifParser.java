@@ -250,6 +250,8 @@ public final class ExifParser implements AutoCloseable {
      * over a descriptor opened read-only it can write nothing. 0 when it cannot be had.
      */
     private static int openHeaderOnly(String path) {
+        // Opening a pipe for reading would wait for a writer: regular files only.
+        if (!new File(path).isFile()) return 0;
         try (FileInputStream in = new FileInputStream(path)) {
             return jniOpenFD(in.getFD(), false);
         } catch (IOException e) {
