@@ -29,8 +29,13 @@ public final class GifMovie {
     private GifMovie() {}
 
     /**
-     * The frame table: per frame, the delay in hundredths of a second in bits 0 to 15 and the
-     * disposal method in bits 16 to 18. Null when the bytes hold no timed frame.
+     * The frame table of a whole GIF file in memory, read from the Graphic Control
+     * Extension before each image; the bytes are left as they were.
+     *
+     * @param gif the file's bytes
+     * @return per frame, the delay in hundredths of a second in bits 0 to 15 and the
+     *     disposal method in bits 16 to 18; null when the bytes are no GIF87a or GIF89a file,
+     *     12 bytes or shorter, or hold no Graphic Control Extension
      */
     public static native int[] jniParse(byte[] gif);
 
@@ -47,7 +52,12 @@ public final class GifMovie {
         /** 4 to 7: "to be defined" in GIF89a; {@link Frame#disposalMethod()} keeps the number. */
         RESERVED;
 
-        /** The disposal of a method number 0 to 7. */
+        /**
+         * The disposal of a method number.
+         *
+         * @param method the number, 0 to 7 (bits 16 to 18 of a table entry)
+         * @return its disposal; {@link #RESERVED} for 4 to 7 and anything else
+         */
         public static Disposal of(int method) {
             switch (method) {
                 case 0: return UNSPECIFIED;
@@ -63,17 +73,29 @@ public final class GifMovie {
     public static final class Frame {
         private final int entry;
 
-        /** The frame of a raw table entry as {@link #jniParse} returns it. */
+        /**
+         * The frame of a raw table entry as {@link #jniParse} returns it.
+         *
+         * @param entry the entry; bits above 18 are dropped
+         */
         public Frame(int entry) {
             this.entry = entry & 0x7FFFF;
         }
 
-        /** The raw entry: delay in bits 0 to 15, disposal method in bits 16 to 18. */
+        /**
+         * The raw entry.
+         *
+         * @return the delay in bits 0 to 15, the disposal method in bits 16 to 18
+         */
         public int entry() {
             return entry;
         }
 
-        /** The delay as stored, in hundredths of a second (0 to 65535). */
+        /**
+         * The delay as stored.
+         *
+         * @return hundredths of a second, 0 to 65535
+         */
         public int delayCentiseconds() {
             return entry & 0xFFFF;
         }
@@ -81,31 +103,58 @@ public final class GifMovie {
         /**
          * The delay in milliseconds, exactly as stored. Many players show delays of 0 or 1
          * hundredths as 100 ms; that choice is left to the caller.
+         *
+         * @return milliseconds, 0 to 655350
          */
         public int delayMillis() {
             return delayCentiseconds() * 10;
         }
 
-        /** The disposal method number, 0 to 7. */
+        /**
+         * The disposal method number.
+         *
+         * @return 0 to 7
+         */
         public int disposalMethod() {
             return (entry >>> 16) & 7;
         }
 
+        /**
+         * What a decoder does with the frame's area before the next frame.
+         *
+         * @return the disposal of {@link #disposalMethod()}
+         */
         public Disposal disposal() {
             return Disposal.of(disposalMethod());
         }
 
+        /**
+         * Equal when the entries are.
+         *
+         * @param o another object
+         * @return true for a frame of the same delay and disposal method
+         */
         @Override
         public boolean equals(Object o) {
             return o instanceof Frame && ((Frame) o).entry == entry;
         }
 
+        /**
+         * The entry as the hash.
+         *
+         * @return the hash
+         */
         @Override
         public int hashCode() {
             return entry;
         }
 
-        /** For example {@code 100 ms RESTORE_TO_BACKGROUND}; reserved methods show their number. */
+        /**
+         * The delay and the disposal, for reading in a log.
+         *
+         * @return for example {@code 100 ms RESTORE_TO_BACKGROUND}; reserved methods show
+         *     their number
+         */
         @Override
         public String toString() {
             Disposal d = disposal();
@@ -113,7 +162,12 @@ public final class GifMovie {
         }
     }
 
-    /** The frame table of {@code gif} decoded, in file order; empty when it holds no timed frame. */
+    /**
+     * The frame table of a GIF file in memory, decoded.
+     *
+     * @param gif the file's bytes
+     * @return the frames in file order, unmodifiable; empty when the bytes hold no timed frame
+     */
     public static List<Frame> frames(byte[] gif) {
         int[] table = jniParse(gif);
         if (table == null) return Collections.emptyList();
@@ -123,15 +177,22 @@ public final class GifMovie {
     }
 
     /**
-     * The frame table of the GIF file at {@code path}; empty when it holds no timed frame.
+     * The frame table of a GIF file, read whole into memory.
      *
+     * @param path the file
+     * @return the frames in file order, unmodifiable; empty when the file holds no timed frame
      * @throws IOException when the file cannot be read
      */
     public static List<Frame> read(Path path) throws IOException {
         return frames(Files.readAllBytes(path));
     }
 
-    /** The sum of the frames' delays in milliseconds, as stored. */
+    /**
+     * How long the frames play, by their delays as stored.
+     *
+     * @param frames the frames
+     * @return the sum of their delays in milliseconds
+     */
     public static long durationMillis(List<Frame> frames) {
         long total = 0;
         for (Frame f : frames) total += f.delayMillis();
