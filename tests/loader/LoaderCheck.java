@@ -9,7 +9,8 @@ import java.nio.file.Paths;
  * <pre>
  * LoaderCheck loaded WAY              load() must succeed, and loadedFrom() must be WAY
  * LoaderCheck fails FIX GIF TEXT...   load() must throw an UnsatisfiedLinkError whose message
- *                                     holds every TEXT, and again on a second call; then, with
+ *                                     holds every TEXT, and again on a second call, and so must
+ *                                     GifMovie.frames (twice); then, with
  *                                     korvane.library set to FIX, load() must succeed and GIF
  *                                     must parse
  * </pre>
@@ -40,6 +41,17 @@ public final class LoaderCheck {
                     }
                 }
                 if (attempt == 1) System.out.println(message);
+            }
+        }
+        // The wrapper reports the same error and stays usable: no class is left broken by
+        // a failed initializer.
+        byte[] gif = Files.readAllBytes(Paths.get(args[2]));
+        for (int attempt = 1; attempt <= 2; attempt++) {
+            try {
+                GifMovie.frames(gif);
+                fail("attempt " + attempt + ": GifMovie.frames ran without the library");
+            } catch (UnsatisfiedLinkError e) {
+                if (!e.getMessage().contains(platform)) fail("GifMovie.frames: " + e);
             }
         }
         System.setProperty("korvane.library", args[1]);

@@ -74,7 +74,9 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  */
 public final class ExifParser implements AutoCloseable {
     static {
-        NativeLibrary.load();
+        // A missing library is reported by the first call that needs it, and a later call
+        // tries again: a throwing initializer would make the class unusable for good.
+        NativeLibrary.tryLoad();
     }
 
     /**
@@ -198,6 +200,7 @@ public final class ExifParser implements AutoCloseable {
      */
     public static ExifParser openForReading(String path) throws IOException {
         Objects.requireNonNull(path, "path");
+        NativeLibrary.load();
         int h = jniOpen(path, true);
         if (h != 0) return new ExifParser(h, true, false);
         h = openHeaderOnly(path);
@@ -238,6 +241,7 @@ public final class ExifParser implements AutoCloseable {
      */
     public static ExifParser openForReading(FileDescriptor descriptor) throws IOException {
         Objects.requireNonNull(descriptor, "descriptor");
+        NativeLibrary.load();
         int h = jniOpenFD(descriptor, true);
         if (h != 0) return new ExifParser(h, true, false);
         h = jniOpenFD(descriptor, false);
@@ -253,6 +257,7 @@ public final class ExifParser implements AutoCloseable {
         // Opening a pipe for reading would wait for a writer: regular files only.
         if (!new File(path).isFile()) return 0;
         try (FileInputStream in = new FileInputStream(path)) {
+            NativeLibrary.load();
             return jniOpenFD(in.getFD(), false);
         } catch (IOException e) {
             return 0; // the checks that follow find out why
@@ -275,6 +280,7 @@ public final class ExifParser implements AutoCloseable {
      */
     public static ExifParser openForRotation(String path) throws IOException {
         Objects.requireNonNull(path, "path");
+        NativeLibrary.load();
         int h = jniOpen(path, false);
         if (h != 0) return new ExifParser(h, null, true);
         throw FileChecks.explainJpeg(path, Need.ROTATION);
@@ -313,6 +319,7 @@ public final class ExifParser implements AutoCloseable {
      */
     public static ExifParser openForRotation(FileDescriptor descriptor) throws IOException {
         Objects.requireNonNull(descriptor, "descriptor");
+        NativeLibrary.load();
         int h = jniOpenFD(descriptor, false);
         if (h != 0) return new ExifParser(h, null, true);
         throw FileChecks.explainDescriptor(Need.ROTATION);
@@ -332,6 +339,7 @@ public final class ExifParser implements AutoCloseable {
      */
     public static ExifParser open(String path, boolean readOnly) throws IOException {
         if (path == null) throw new IOException("no path given");
+        NativeLibrary.load();
         int h = jniOpen(path, readOnly);
         if (h == 0) throw FileChecks.explainJpeg(path, readOnly ? Need.EXIF : Need.ROTATION);
         return new ExifParser(h, readOnly ? Boolean.TRUE : null, !readOnly);
@@ -347,6 +355,7 @@ public final class ExifParser implements AutoCloseable {
      * @throws IOException when no such JPEG can be read through the descriptor
      */
     public static ExifParser open(FileDescriptor descriptor, boolean readOnly) throws IOException {
+        NativeLibrary.load();
         int h = jniOpenFD(descriptor, readOnly);
         if (h == 0) throw FileChecks.explainDescriptor(readOnly ? Need.EXIF : Need.ROTATION);
         return new ExifParser(h, readOnly ? Boolean.TRUE : null, !readOnly);

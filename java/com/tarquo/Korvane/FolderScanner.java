@@ -49,7 +49,9 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  */
 public final class FolderScanner {
     static {
-        NativeLibrary.load();
+        // A missing library is reported by the first call that needs it, and a later call
+        // tries again: a throwing initializer would make the class unusable for good.
+        NativeLibrary.tryLoad();
     }
 
     private FolderScanner() {}
@@ -153,6 +155,7 @@ public final class FolderScanner {
         String checked = checkExtras(extras);
         TABLE.writeLock().lock();
         try {
+            NativeLibrary.load();
             jniInitExtensions(checked);
             tableBuilt = true;
         } finally {
@@ -195,6 +198,7 @@ public final class FolderScanner {
         TABLE.writeLock().lock();
         try {
             if (!tableBuilt) {
+                NativeLibrary.load();
                 jniInitExtensions("");
                 tableBuilt = true;
             }
@@ -227,6 +231,7 @@ public final class FolderScanner {
         String text;
         TABLE.readLock().lock();
         try {
+            NativeLibrary.load();
             text = jniScanPictures(folder, flags);
         } finally {
             TABLE.readLock().unlock();
@@ -273,6 +278,7 @@ public final class FolderScanner {
      */
     public static Listing listFolders(String folder, int flags) throws IOException {
         Objects.requireNonNull(folder, "folder");
+        NativeLibrary.load();
         String text = jniScanFolders(folder, flags);
         if (text == null) FileChecks.checkFolder(folder);
         return Listing.parse(text);
@@ -316,6 +322,7 @@ public final class FolderScanner {
      */
     public static long lastModifiedSeconds(String path) throws IOException {
         Objects.requireNonNull(path, "path");
+        NativeLibrary.load();
         int t = jniGetFileTime(path);
         // 0 is also the native's failure value: a file that exists is truly dated 1970.
         if (t == 0) FileChecks.checkExists(path);
@@ -354,6 +361,7 @@ public final class FolderScanner {
      * @return the listing; empty when the native gives null, for whatever reason
      */
     public static Listing scanPictures(Path folder, int flags) {
+        NativeLibrary.load();
         return Listing.parse(jniScanPictures(folder.toString(), flags));
     }
 
@@ -366,6 +374,7 @@ public final class FolderScanner {
      * @return the listing; empty when the native gives null, for whatever reason
      */
     public static Listing scanFolders(Path folder, int flags) {
+        NativeLibrary.load();
         return Listing.parse(jniScanFolders(folder.toString(), flags));
     }
 
@@ -378,6 +387,7 @@ public final class FolderScanner {
      * @return seconds since the epoch, signed 32 bits; 0 on failure
      */
     public static int fileTime(Path path) {
+        NativeLibrary.load();
         return jniGetFileTime(path.toString());
     }
 

@@ -23,7 +23,9 @@ import java.util.List;
  */
 public final class GifMovie {
     static {
-        NativeLibrary.load();
+        // A missing library is reported by the first call that needs it, and a later call
+        // tries again: a throwing initializer would make the class unusable for good.
+        NativeLibrary.tryLoad();
     }
 
     private GifMovie() {}
@@ -169,6 +171,7 @@ public final class GifMovie {
      * @return the frames in file order, unmodifiable; empty when the bytes hold no timed frame
      */
     public static List<Frame> frames(byte[] gif) {
+        NativeLibrary.load();
         int[] table = jniParse(gif);
         if (table == null) return Collections.emptyList();
         List<Frame> frames = new ArrayList<>(table.length);
