@@ -6,10 +6,10 @@
 // A maker note keeps its offset. Most cameras count the offsets inside their maker note
 // from the TIFF header, and nothing outside it says where those lie, so a maker note
 // copied whole to another offset is read as garbage by every reader. Its bytes are put
-// back at their old TIFF offset; the other values are laid out in their usual order
-// around it, each one that would overlap it going after it, and the spare room of a
-// block that need not grow lies at its end. Where the new IFD0 itself would reach past
-// that offset the block is refused.
+// back at their old TIFF offset; the other values are laid out in their usual order,
+// in the room before it while they fit there and after it otherwise, and the spare
+// room of a block that need not grow lies at its end. Where the new IFD0 itself would
+// reach past that offset the block is refused.
 #include <cstdint>
 #include <cstring>
 
@@ -69,58 +69,71 @@ Pinned FindMakerNote(const ArrayT<ExifTag>* list, const uint8_t* block, uint32_t
   return pin;
 }
 
-// Where a value of n bytes goes when the data cursor stands at `cursor`: there, unless
-// it would overlap the pinned maker note, and then right after it.
-uint64_t Place(uint64_t cursor, uint64_t n, const Pinned& pin) {
-  if (pin.held && cursor < pin.end && cursor + n > pin.at) return pin.end;
-  return cursor;
-}
+// The data area's cursor. Without a pinned maker note every value goes right after the
+// previous one. With one, the values go in the same order into the room between IFD0
+// and the maker note while they fit there, and right after the maker note (or after
+// the values already there) otherwise.
+class DataCursor {
+ public:
+  DataCursor(uint64_t start, const Pinned& pin)
+      : pin_(pin), low_(start), high_(pin.held ? pin.end : start) {}
+
+  // TIFF offset of the next value of n bytes.
+  uint64_t Take(uint64_t n) {
+    uint64_t at;
+    if (!pin_.held || low_ + n <= pin_.at) {
+      at = low_;
+      low_ += n;
+    } else {
+      at = high_;
+      high_ += n;
+    }
+    return at;
+  }
+  // Where the data area ends: after the last value, and never before the maker note's end.
+  uint64_t End() const { return pin_.held ? high_ : low_; }
+
+ private:
+  const Pinned& pin_;
+  uint64_t low_, high_;
+};
 
 // The TIFF offset where the data area ends, for IFD0 at TIFF offset 8 with `entries`
 // entries: every long value of the lists, the thumbnail when carried and the GPS
-// directory, each placed by Place, and the pinned maker note. In 64 bits, since one
-// block's values can be listed many times over.
+// directory, laid out as the writing pass below does. In 64 bits, since one block's
+// values can be listed many times over.
 uint64_t DataEnd(const ArrayT<ExifTag>* tags, const ArrayT<ExifTag>* gps, uint64_t entries,
                  uint64_t thumbnail, const Pinned& pin) {
-  uint64_t cursor = kTiffHeaderSize + kDirOverhead + kEntrySize * entries;
+  DataCursor cursor(kTiffHeaderSize + kDirOverhead + kEntrySize * entries, pin);
   for (uint32_t i = 0; i < Count(tags); ++i) {
     uint32_t n = tags->items[i].size;
-    if (n > 4 && !(pin.held && i == pin.index)) cursor = Place(cursor, n, pin) + n;
+    if (n > 4 && !(pin.held && i == pin.index)) cursor.Take(n);
   }
-  if (thumbnail > 0) cursor = Place(cursor, thumbnail, pin) + thumbnail;
+  if (thumbnail > 0) cursor.Take(thumbnail);
   if (Count(gps) > 0) {
-    uint64_t dir = kDirOverhead + kEntrySize * uint64_t{Count(gps)};
-    cursor = Place(cursor, dir, pin) + dir;
+    cursor.Take(kDirOverhead + kEntrySize * uint64_t{Count(gps)});
     for (uint32_t i = 0; i < Count(gps); ++i) {
-      uint32_t n = gps->items[i].size;
-      if (n > 4) cursor = Place(cursor, n, pin) + n;
+      if (gps->items[i].size > 4) cursor.Take(gps->items[i].size);
     }
   }
-  return pin.held && pin.end > cursor ? pin.end : cursor;
+  return cursor.End();
 }
 
-// Writes the list's entries from `entry` on, their long values from TIFF offset
-// `cursor` on (the pinned maker note, when this list holds it, at its own offset; the
-// others placed around it), and points each tag at its bytes in the new block. Each
-// value is copied from the old block before anything is freed; the tags' own `data`
-// pointers are distinct, so retargeting one never disturbs the reading of another.
-// Returns the cursor after the last value it placed.
-uint32_t WriteList(ArrayT<ExifTag>* list, uint8_t* entry, uint8_t* tiff, uint32_t cursor,
-                   const Pinned& pin, bool pinnedHere, bool motorola) {
+// Writes the list's entries from `entry` on, their long values where `cursor` puts
+// them (the pinned maker note, when `pin` is given, at its own offset), and points each
+// tag at its bytes in the new block. Each value is copied from the old block before
+// anything is freed; the tags' own `data` pointers are distinct, so retargeting one
+// never disturbs the reading of another.
+void WriteList(ArrayT<ExifTag>* list, uint8_t* entry, uint8_t* tiff, DataCursor& cursor,
+               const Pinned* pin, bool motorola) {
   for (uint32_t i = 0; i < Count(list); ++i, entry += kEntrySize) {
     ExifTag& t = list->items[i];
     WriteU16(entry, t.tag, motorola);
     WriteU16(entry + 2, t.type, motorola);
     WriteU32(entry + 4, t.count, motorola);
     if (t.size > 4) {
-      uint32_t at;
-      if (pinnedHere && pin.held && i == pin.index) {
-        at = uint32_t(pin.at);
-      } else {
-        cursor = uint32_t(Place(cursor, t.size, pin));
-        at = cursor;
-        cursor += t.size;
-      }
+      // Every offset is below the block's size, itself below 2^16.
+      uint32_t at = uint32_t(pin != nullptr && pin->held && i == pin->index ? pin->at : cursor.Take(t.size));
       WriteU32(entry + 8, at, motorola);
       std::memcpy(tiff + at, t.data, t.size);
       t.data = tiff + at;
@@ -130,7 +143,6 @@ uint32_t WriteList(ArrayT<ExifTag>* list, uint8_t* entry, uint8_t* tiff, uint32_
       t.data = entry + 8;
     }
   }
-  return cursor;
 }
 
 }  // namespace
@@ -216,38 +228,35 @@ bool ExifParser::RebuildExif() {
   FillIntEntry(kTagOrientation, kTypeShort, uint32_t(orientation), entry);
   entry += kEntrySize;
 
-  uint32_t cursor = ifd0 + 2 + kEntrySize * uint32_t(entries) + 4;
-  cursor = WriteList(tags, entry, tiff, cursor, pin, true, mm);
+  DataCursor cursor(ifd0 + 2 + kEntrySize * uint32_t(entries) + 4, pin);
+  WriteList(tags, entry, tiff, cursor, &pin, mm);
   entry += kEntrySize * n;
 
   if (carryThumbnail) {
     // Length before offset, as the entries are laid out; the bytes follow the values.
-    cursor = uint32_t(Place(cursor, thumbnailLength, pin));
+    const uint32_t at = uint32_t(cursor.Take(thumbnailLength));
     FillIntEntry(kTagJpegInterchangeFormatLength, kTypeLong, thumbnailLength, entry);
-    FillIntEntry(kTagJpegInterchangeFormat, kTypeLong, cursor, entry + kEntrySize);
+    FillIntEntry(kTagJpegInterchangeFormat, kTypeLong, at, entry + kEntrySize);
     entry += 2 * kEntrySize;
-    std::memcpy(tiff + cursor, exifData + thumbStart, thumbnailLength);
-    thumbnailOffset = cursor;
-    cursor += thumbnailLength;
+    std::memcpy(tiff + at, exifData + thumbStart, thumbnailLength);
+    thumbnailOffset = at;
   } else {
     thumbnailOffset = 0;
     thumbnailLength = 0;
   }
 
   if (g > 0) {
-    cursor = uint32_t(Place(cursor, kDirOverhead + kEntrySize * uint64_t{g}, pin));
-    FillIntEntry(kTagGpsIfdPointer, kTypeLong, cursor, entry);
+    const uint32_t at = uint32_t(cursor.Take(kDirOverhead + kEntrySize * uint64_t{g}));
+    FillIntEntry(kTagGpsIfdPointer, kTypeLong, at, entry);
     entry += kEntrySize;
-    uint8_t* gpsDir = tiff + cursor;
+    uint8_t* gpsDir = tiff + at;
     WriteU16(gpsDir, g, mm);
-    cursor += kDirOverhead + kEntrySize * g;
-    cursor = WriteList(gpsTags, gpsDir + 2, tiff, cursor, pin, false, mm);
+    WriteList(gpsTags, gpsDir + 2, tiff, cursor, nullptr, mm);
     // The GPS directory's next-directory offset: left 0 by calloc.
   }
-  // IFD0's next-directory offset at `entry` is left 0 as well: no IFD1 follows. Without
-  // a maker note the cursor now stands at size - 6, the block's end; with one, the
-  // block ends at the later of the cursor and the maker note's end, or later still
-  // when the held block was larger.
+  // IFD0's next-directory offset at `entry` is left 0 as well: no IFD1 follows. The
+  // data area now ends at size - 6, the block's end, unless a maker note held its
+  // place in a block that need not grow: its spare room follows.
 
   Free(exifData);  // everything was read from the old block above
   exifData = block;

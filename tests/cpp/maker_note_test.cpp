@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -98,7 +100,7 @@ bool HaveTool(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string Run(const std::string& cmd) {
+std::string Shell(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return out;
@@ -113,7 +115,7 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // exiftool's tags of one file, group by group: "-a -G1 -s -n", every duplicate kept.
 nlohmann::json Exiftool(const std::string& path) {
-  std::string out = Run("exiftool -j -a -G1 -s -n -b " + Quoted(path) + " 2>/dev/null");
+  std::string out = Shell("exiftool -j -a -G1 -s -n -b " + Quoted(path) + " 2>/dev/null");
   nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
   return j.is_array() && !j.empty() ? j[0] : nlohmann::json();
 }
@@ -181,6 +183,35 @@ TEST(MakerNote, KeepsItsOffsetAndTheOtherValuesGoAroundIt) {
       ASSERT_TRUE(p.RebuildExif());
       EXPECT_EQ(Bytes(p.exifData, p.exifData + p.exifSize), first);
     }
+  }
+}
+
+TEST(MakerNote, LaterValuesStillFillTheRoomBeforeIt) {
+  // The Exif directory holds the maker note, then 20 bytes, then 5: IFD0 [8, 38), Make
+  // at 38, the Exif directory [48, 90), the maker note at 90 (40 bytes), the values at
+  // 130 and 150. Flattened: IFD0 [8, 74), Make at 74; the 20 bytes would overlap the
+  // maker note and go after it, to 130; the 5 still fit before it, at 84.
+  for (bool mm : {false, true}) {
+    SCOPED_TRACE(mm ? "MM" : "II");
+    Parsed in(ExifBuilder(mm)
+                  .Ascii(0x010F, "Maker 123")
+                  .SubIfd(zelt::kTagExifIfdPointer, IfdBuilder(mm)
+                                                        .Entry(zelt::kTagMakerNote, 7, 40, Pattern(40, 0x41))
+                                                        .Ascii(0x9290, "nineteen characters")
+                                                        .Ascii(0x9291, "four"))
+                  .Build());
+    ASSERT_TRUE(in.ok);
+    ASSERT_EQ(OffsetOf(in.p, zelt::kTagMakerNote), 90u);
+    const std::vector<TagValue> before = Values(in.p.tags);
+    const uint32_t held = in.p.exifSize;
+    in.p.orientation = 8;
+    ASSERT_TRUE(in.p.RebuildExif());
+    EXPECT_TRUE(Values(in.p.tags) == before);
+    EXPECT_EQ(OffsetOf(in.p, 0x010F), 74u);
+    EXPECT_EQ(OffsetOf(in.p, zelt::kTagMakerNote), 90u);
+    EXPECT_EQ(OffsetOf(in.p, 0x9290), 130u);
+    EXPECT_EQ(OffsetOf(in.p, 0x9291), 84u);
+    EXPECT_EQ(in.p.exifSize, held) << "the block keeps its size, 5 spare bytes at its end";
   }
 }
 
@@ -347,4 +378,128 @@ TEST(MakerNote, ExiftoolReadsEveryMakerNoteTagAfterARebuild) {
     EXPECT_FALSE(after.contains("ExifTool:Warning")) << after["ExifTool:Warning"];
     EXPECT_TRUE(Group(after, "Canon") == canonBefore) << after.dump();
   }
+}
+
+namespace {
+
+// exiftool's view of a file, "-a -G1 -s -n": one "group tag value" per tag, duplicates
+// kept, sorted, with the fields a rebuild changes by design taken out or folded:
+//  - the EXIF directories (IFD0, ExifIFD, InteropIFD, IFD1) become one: the rebuild
+//    lays every entry out in IFD0;
+//  - Orientation, which the rotation writes;
+//  - ThumbnailOffset, where a kept thumbnail now lies in the new block; and its two
+//    entries, now in IFD0, which exiftool names OtherImageStart and OtherImageLength
+//    there (the image itself OtherImage): folded back to the thumbnail's names;
+//  - the file's own fields (System: size, times, name) and exiftool's version.
+std::multiset<std::string> ExiftoolLines(const std::string& path) {
+  std::multiset<std::string> out;
+  std::istringstream text(Shell("exiftool -a -G1 -s -n " + Quoted(path) + " 2>/dev/null"));
+  for (std::string line; std::getline(text, line);) {
+    size_t close = line.find(']');
+    size_t colon = line.find(" : ");
+    if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
+    std::string group = line.substr(1, close - 1);
+    std::string tag = line.substr(close + 1, colon - close - 1);
+    tag.erase(0, tag.find_first_not_of(' '));
+    tag.erase(tag.find_last_not_of(' ') + 1);
+    std::string value = line.substr(colon + 3);
+    if (group == "System" || (group == "ExifTool" && tag == "ExifToolVersion")) continue;
+    if (group == "IFD0" || group == "ExifIFD" || group == "InteropIFD" || group == "IFD1") {
+      if (tag == "Orientation" || tag == "ThumbnailOffset" || tag == "OtherImageStart") continue;
+      if (tag == "OtherImageLength") tag = "ThumbnailLength";
+      if (tag == "OtherImage") tag = "ThumbnailImage";
+      group = "EXIF";
+    }
+    out.insert(group + " " + tag + " = " + value);
+  }
+  return out;
+}
+
+std::string Difference(const std::multiset<std::string>& a, const std::multiset<std::string>& b) {
+  std::vector<std::string> only;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
+  std::string s;
+  for (const std::string& line : only) s += "  " + line + "\n";
+  return s;
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+}
+
+}  // namespace
+
+// Every corpus file with a maker note, rotated on the rebuild road (where it has an
+// Orientation entry, a copy without one is made with exiftool first): exiftool reads
+// every tag the same before and after, maker notes included, apart from the fields a
+// rebuild changes by design (see ExiftoolLines).
+TEST(MakerNoteCorpus, RebuildKeepsEveryTagExiftoolReads) {
+  fs::path corpus = fs::path(ZELT_CORPUS_DIR) / "jpeg";
+  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  if (!HaveTool("exiftool")) GTEST_SKIP() << "exiftool missing";
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(corpus)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/zelt-mn-XXXXXX";
+  ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+
+  int rotated = 0;
+  std::string notOnTheRoad, thumbnailsDropped;
+  for (const fs::path& src : files) {
+    ExifParser probe;
+    if (!probe.OpenFD(open(src.c_str(), O_RDONLY), false)) continue;
+    const ExifTag* note = Find(probe, zelt::kTagMakerNote);
+    if (note == nullptr || note->size <= 4) continue;
+    std::string name = src.filename().string();
+    SCOPED_TRACE(name);
+    std::string copy = dir + "/" + name;
+    CopyFile(src.string(), copy);
+    if (probe.orientationEntryOffset != 0) {
+      Shell("exiftool -q -q -overwrite_original -IFD0:Orientation= -IFD1:Orientation= " + Quoted(copy) + " 2>/dev/null");
+    }
+    std::multiset<std::string> before = ExiftoolLines(copy);
+    const Bytes original = TempFile::ReadFile(copy);
+    {
+      ExifParser w;
+      ASSERT_TRUE(w.OpenFD(open(copy.c_str(), O_RDWR), false));
+      if (w.orientationEntryOffset != 0) {
+        // exiftool would not write this one (it reports an error in the file).
+        notOnTheRoad += " " + name;
+        continue;
+      }
+      const uint32_t at = OffsetOf(w, zelt::kTagMakerNote);
+      const uint32_t oldEnd = w.exifFileOffset + w.diskPayloadSize;
+      const bool thumbnail = w.thumbnailLength != 0;
+      ASSERT_TRUE(w.SetOrientation(6));
+      EXPECT_EQ(OffsetOf(w, zelt::kTagMakerNote), at);
+      const Bytes rotatedBytes = TempFile::ReadFile(copy);
+      const uint32_t newEnd = w.exifFileOffset + w.diskPayloadSize;
+      EXPECT_TRUE(rotatedBytes.size() - newEnd == original.size() - oldEnd &&
+                  std::equal(original.begin() + oldEnd, original.end(), rotatedBytes.begin() + newEnd))
+          << "the rest of the file moved as one";
+      if (thumbnail && w.thumbnailLength == 0) {
+        // The thumbnail is kept only where it still fits the old block's room; values
+        // that no longer fit before the maker note take room after it. Its bytes are
+        // gone then, and nothing else may be.
+        for (auto it = before.begin(); it != before.end();) {
+          it = it->rfind("EXIF Thumbnail", 0) == 0 ? before.erase(it) : std::next(it);
+        }
+        thumbnailsDropped += " " + name;
+      }
+    }
+    ++rotated;
+    const std::multiset<std::string> after = ExiftoolLines(copy);
+    EXPECT_TRUE(before == after) << "only before:\n" << Difference(before, after) << "only after:\n"
+                                 << Difference(after, before);
+    EXPECT_EQ(Shell("exiftool -n -s3 -IFD0:Orientation " + Quoted(copy)), "6\n");
+    fs::remove(copy);
+  }
+  fs::remove_all(dir);
+  EXPECT_GT(rotated, 20) << "corpus files with a maker note";
+  if (!notOnTheRoad.empty()) RecordProperty("kept their Orientation entry", notOnTheRoad);
+  if (!thumbnailsDropped.empty()) RecordProperty("dropped the thumbnail", thumbnailsDropped);
+  RecordProperty("rotated", rotated);
 }
