@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +24,6 @@
 #include "fixtures/Builder.h"
 #include "fixtures/TempFile.h"
 #include "support/Alloc.h"
-#include "support/Bytes.h"
 
 using fixtures::Bytes;
 using fixtures::ByteWriter;
@@ -113,9 +110,9 @@ std::string Shell(const std::string& cmd) {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
-// exiftool's tags of one file, group by group: "-a -G1 -s -n", every duplicate kept.
+// exiftool's tags of one file as JSON, each named with its family-1 group ("-G1 -n").
 nlohmann::json Exiftool(const std::string& path) {
-  std::string out = Shell("exiftool -j -a -G1 -s -n -b " + Quoted(path) + " 2>/dev/null");
+  std::string out = Shell("exiftool -j -G1 -s -n " + Quoted(path) + " 2>/dev/null");
   nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
   return j.is_array() && !j.empty() ? j[0] : nlohmann::json();
 }
