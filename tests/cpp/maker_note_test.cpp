@@ -383,36 +383,47 @@ namespace {
 // kept, sorted, with the fields a rebuild changes by design taken out or folded:
 //  - the EXIF directories (IFD0, ExifIFD, InteropIFD, IFD1) become one: the rebuild
 //    lays every entry out in IFD0;
-//  - Orientation, which the rotation writes;
+//  - Orientation, which the rotation writes, keeps its own group;
 //  - ThumbnailOffset, where a kept thumbnail now lies in the new block; and its two
 //    entries, now in IFD0, which exiftool names OtherImageStart and OtherImageLength
 //    there (the image itself OtherImage): folded back to the thumbnail's names;
 //  - the file's own fields (System: size, times, name) and exiftool's version.
-std::multiset<std::string> ExiftoolLines(const std::string& path) {
-  std::multiset<std::string> out;
-  std::istringstream text(Shell("exiftool -a -G1 -s -n " + Quoted(path) + " 2>/dev/null"));
+using Lines = std::multiset<std::string>;
+
+// The lines of every JPEG of `dir`, by file name, from one exiftool run.
+std::map<std::string, Lines> ExiftoolLines(const std::string& dir) {
+  std::map<std::string, Lines> out;
+  Lines* lines = nullptr;
+  std::istringstream text(Shell("exiftool -a -G1 -s -n -ext jpg " + Quoted(dir) + " 2>/dev/null"));
   for (std::string line; std::getline(text, line);) {
+    if (line.rfind("======== ", 0) == 0) {
+      lines = &out[fs::path(line.substr(9)).filename().string()];
+      continue;
+    }
     size_t close = line.find(']');
     size_t colon = line.find(" : ");
-    if (line.empty() || line[0] != '[' || close == std::string::npos || colon == std::string::npos) continue;
+    if (lines == nullptr || line.empty() || line[0] != '[' || close == std::string::npos ||
+        colon == std::string::npos)
+      continue;
     std::string group = line.substr(1, close - 1);
     std::string tag = line.substr(close + 1, colon - close - 1);
     tag.erase(0, tag.find_first_not_of(' '));
     tag.erase(tag.find_last_not_of(' ') + 1);
     std::string value = line.substr(colon + 3);
     if (group == "System" || (group == "ExifTool" && tag == "ExifToolVersion")) continue;
-    if (group == "IFD0" || group == "ExifIFD" || group == "InteropIFD" || group == "IFD1") {
-      if (tag == "Orientation" || tag == "ThumbnailOffset" || tag == "OtherImageStart") continue;
+    if ((group == "IFD0" || group == "ExifIFD" || group == "InteropIFD" || group == "IFD1") &&
+        tag != "Orientation") {
+      if (tag == "ThumbnailOffset" || tag == "OtherImageStart") continue;
       if (tag == "OtherImageLength") tag = "ThumbnailLength";
       if (tag == "OtherImage") tag = "ThumbnailImage";
       group = "EXIF";
     }
-    out.insert(group + " " + tag + " = " + value);
+    lines->insert(group + " " + tag + " = " + value);
   }
   return out;
 }
 
-std::string Difference(const std::multiset<std::string>& a, const std::multiset<std::string>& b) {
+std::string Difference(const Lines& a, const Lines& b) {
   std::vector<std::string> only;
   std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
   std::string s;
@@ -443,56 +454,71 @@ TEST(MakerNoteCorpus, RebuildKeepsEveryTagExiftoolReads) {
   std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/zelt-mn-XXXXXX";
   ASSERT_NE(mkdtemp(&dir[0]), nullptr);
 
-  int rotated = 0;
-  std::string notOnTheRoad, thumbnailsDropped;
+  // The files with a maker note that open for writing, copied; those with an
+  // Orientation entry lose it in one exiftool run.
+  std::vector<std::string> names;
+  std::string withOrientation;
   for (const fs::path& src : files) {
     ExifParser probe;
     if (!probe.OpenFD(open(src.c_str(), O_RDONLY), false)) continue;
     const ExifTag* note = Find(probe, zelt::kTagMakerNote);
     if (note == nullptr || note->size <= 4) continue;
-    std::string name = src.filename().string();
+    names.push_back(src.filename().string());
+    CopyFile(src.string(), dir + "/" + names.back());
+    if (probe.orientationEntryOffset != 0) withOrientation += " " + Quoted(dir + "/" + names.back());
+  }
+  if (!withOrientation.empty()) {
+    Shell("exiftool -q -q -overwrite_original -IFD0:Orientation= -IFD1:Orientation=" + withOrientation +
+          " 2>/dev/null");
+  }
+  std::map<std::string, Lines> before = ExiftoolLines(dir);
+
+  int rotated = 0;
+  std::string notOnTheRoad, thumbnailsDropped;
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    std::string copy = dir + "/" + name;
-    CopyFile(src.string(), copy);
-    if (probe.orientationEntryOffset != 0) {
-      Shell("exiftool -q -q -overwrite_original -IFD0:Orientation= -IFD1:Orientation= " + Quoted(copy) + " 2>/dev/null");
-    }
-    std::multiset<std::string> before = ExiftoolLines(copy);
+    const std::string copy = dir + "/" + name;
     const Bytes original = TempFile::ReadFile(copy);
-    {
-      ExifParser w;
-      ASSERT_TRUE(w.OpenFD(open(copy.c_str(), O_RDWR), false));
-      if (w.orientationEntryOffset != 0) {
-        // exiftool would not write this one (it reports an error in the file).
-        notOnTheRoad += " " + name;
-        continue;
-      }
-      const uint32_t at = OffsetOf(w, zelt::kTagMakerNote);
-      const uint32_t oldEnd = w.exifFileOffset + w.diskPayloadSize;
-      const bool thumbnail = w.thumbnailLength != 0;
-      ASSERT_TRUE(w.SetOrientation(6));
-      EXPECT_EQ(OffsetOf(w, zelt::kTagMakerNote), at);
-      const Bytes rotatedBytes = TempFile::ReadFile(copy);
-      const uint32_t newEnd = w.exifFileOffset + w.diskPayloadSize;
-      EXPECT_TRUE(rotatedBytes.size() - newEnd == original.size() - oldEnd &&
-                  std::equal(original.begin() + oldEnd, original.end(), rotatedBytes.begin() + newEnd))
-          << "the rest of the file moved as one";
-      if (thumbnail && w.thumbnailLength == 0) {
-        // The thumbnail is kept only where it still fits the old block's room; values
-        // that no longer fit before the maker note take room after it. Its bytes are
-        // gone then, and nothing else may be.
-        for (auto it = before.begin(); it != before.end();) {
-          it = it->rfind("EXIF Thumbnail", 0) == 0 ? before.erase(it) : std::next(it);
-        }
-        thumbnailsDropped += " " + name;
-      }
+    ExifParser w;
+    ASSERT_TRUE(w.OpenFD(open(copy.c_str(), O_RDWR), false));
+    if (w.orientationEntryOffset != 0) {
+      // exiftool would not write this one (it reports an error in the file).
+      notOnTheRoad += " " + name;
+      before.erase(name);
+      continue;
     }
+    const uint32_t at = OffsetOf(w, zelt::kTagMakerNote);
+    const uint32_t oldEnd = w.exifFileOffset + w.diskPayloadSize;
+    const bool thumbnail = w.thumbnailLength != 0;
+    ASSERT_TRUE(w.SetOrientation(6));
     ++rotated;
-    const std::multiset<std::string> after = ExiftoolLines(copy);
-    EXPECT_TRUE(before == after) << "only before:\n" << Difference(before, after) << "only after:\n"
-                                 << Difference(after, before);
-    EXPECT_EQ(Shell("exiftool -n -s3 -IFD0:Orientation " + Quoted(copy)), "6\n");
-    fs::remove(copy);
+    EXPECT_EQ(OffsetOf(w, zelt::kTagMakerNote), at);
+    const Bytes after = TempFile::ReadFile(copy);
+    const uint32_t newEnd = w.exifFileOffset + w.diskPayloadSize;
+    EXPECT_TRUE(after.size() - newEnd == original.size() - oldEnd &&
+                std::equal(original.begin() + oldEnd, original.end(), after.begin() + newEnd))
+        << "the rest of the file moved as one";
+    if (thumbnail && w.thumbnailLength == 0) {
+      // The thumbnail is kept only where it still fits the old block's room; values
+      // that no longer fit before the maker note take room after it. Its bytes are
+      // gone then, and nothing else may be.
+      Lines& lines = before[name];
+      for (auto it = lines.begin(); it != lines.end();) {
+        it = it->rfind("EXIF Thumbnail", 0) == 0 ? lines.erase(it) : std::next(it);
+      }
+      thumbnailsDropped += " " + name;
+    }
+  }
+
+  std::map<std::string, Lines> after = ExiftoolLines(dir);
+  for (auto& [name, want] : before) {
+    SCOPED_TRACE(name);
+    Lines& got = after[name];
+    auto written = got.find("IFD0 Orientation = 6");
+    ASSERT_NE(written, got.end()) << "exiftool reads no Orientation 6 in IFD0";
+    got.erase(written);
+    EXPECT_TRUE(want == got) << "only before:\n" << Difference(want, got) << "only after:\n"
+                             << Difference(got, want);
   }
   fs::remove_all(dir);
   EXPECT_GT(rotated, 20) << "corpus files with a maker note";
