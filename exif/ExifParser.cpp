@@ -19,8 +19,9 @@ constexpr uint8_t kMarkerAPP1 = 0xE1;
 // T.81 B.1.1.3: any marker may be preceded by fill bytes 0xFF. We allow 15; a 16th in
 // a row is taken as garbage rather than padding.
 constexpr int kMaxFillBytes = 15;
-// T.81 puts every segment and frame marker code in 0xC0..0xFE. A byte below that where
-// a marker should begin is no code: some writers leave bytes between two segments (the
+// T.81 Table B.1 gives the segment and frame markers the codes 0xC0..0xFE (0x01 is TEM,
+// 0x02..0xBF are reserved). A byte below that range where a marker should begin is
+// taken as no code at all: some writers leave bytes between two segments (the
 // tail of an XMP packet, an APP14 body whose FF EE was dropped), and decoders step over
 // them to the next 0xFF. Up to this many; a longer run is taken as no JPEG header.
 constexpr uint8_t kLowestMarkerCode = 0xC0;
