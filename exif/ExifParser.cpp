@@ -19,6 +19,13 @@ constexpr uint8_t kMarkerAPP1 = 0xE1;
 // T.81 B.1.1.3: any marker may be preceded by fill bytes 0xFF. We allow 15; a 16th in
 // a row is taken as garbage rather than padding.
 constexpr int kMaxFillBytes = 15;
+// T.81 Table B.1 gives the segment and frame markers the codes 0xC0..0xFE (0x01 is TEM,
+// 0x02..0xBF are reserved). A byte below that range where a marker should begin is
+// taken as no code at all: some writers leave bytes between two segments (the
+// tail of an XMP packet, an APP14 body whose FF EE was dropped), and decoders step over
+// them to the next 0xFF. Up to this many; a longer run is taken as no JPEG header.
+constexpr uint8_t kLowestMarkerCode = 0xC0;
+constexpr uint32_t kMaxExtraneousBytes = 4096;
 // Segments visited before the walk gives up looking for SOS.
 constexpr int kMaxSegments = 65;
 // "Exif\0\0" and an 8-byte TIFF header: anything shorter cannot be an EXIF block.
@@ -33,6 +40,20 @@ bool IsFrameHeader(uint8_t code) {
 }
 
 enum class WalkEnd { kStartOfScan, kSegmentLimit, kFailure };
+
+// Steps over a run of extraneous bytes whose first byte is `*code`, to the 0xFF that
+// ends it, left in `*code`. A bare marker code (0xC0..0xFE with no 0xFF before it) is
+// still taken as a code by the caller: only a byte below that range starts a run, and
+// every byte up to the next 0xFF belongs to it. False when the file ends first or the
+// run is longer than kMaxExtraneousBytes.
+bool SkipExtraneousBytes(SegmentReader& in, uint8_t* code) {
+  uint32_t run = 1;
+  while (in.Read(code, 1)) {
+    if (*code == kMarkerPrefix) return true;
+    if (++run > kMaxExtraneousBytes) return false;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -49,6 +70,7 @@ bool ExifParser::OpenFD(int descriptor, bool readOnly) {
     uint8_t code = kMarkerPrefix;
     int fills = 0;
     bool ok = in.Read(&code, 1);
+    if (ok && code < kLowestMarkerCode) ok = SkipExtraneousBytes(in, &code);
     while (ok && code == kMarkerPrefix && ++fills <= kMaxFillBytes) ok = in.Read(&code, 1);
     if (!ok || code == kMarkerPrefix) {
       end = WalkEnd::kFailure;

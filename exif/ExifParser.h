@@ -44,6 +44,8 @@ constexpr uint16_t kTagJpegInterchangeFormatLength = 0x0202; // 514, thumbnail l
 constexpr uint16_t kTagExifIfdPointer = 0x8769;              // 34665
 constexpr uint16_t kTagGpsIfdPointer = 0x8825;               // 34853
 constexpr uint16_t kTagInteropIfdPointer = 0xA005;           // 40965
+// Listed like any other tag, but a rebuild keeps its value's offset (see RebuildExif).
+constexpr uint16_t kTagMakerNote = 0x927C;                   // 37500
 
 // Bound on the entries parsed per block. A directory may be reached many times over
 // (links back to itself, many pointers to one sub-directory), so a small crafted
@@ -106,6 +108,8 @@ class ExifParser {
 
   // Rebuild and orientation writer.
   void FillIntEntry(uint16_t tag, uint16_t type, uint32_t value, uint8_t* dst) const;
+  // False, with nothing changed, when memory runs out, when the block would be past
+  // what an APP1 segment carries, or when a maker note cannot keep its offset.
   bool RebuildExif();
   bool SetOrientation(int newOrientation);
   bool GrowFile(uint32_t at, int32_t delta);

@@ -386,6 +386,16 @@ uint64_t BlockWithoutThumbnail(const ExifParser& p) {
   return needed > p.exifSize ? needed : p.exifSize;
 }
 
+// Whether the lists hold a maker note with a long value: a rebuild keeps it at its
+// offset and refuses where it cannot, a decision fuzz_rebuild checks against a layout
+// of its own.
+bool KeepsAMakerNote(const ExifParser& p) {
+  for (int32_t i = 0; p.tags != nullptr && i < p.tags->count; ++i) {
+    if (p.tags->items[i].tag == zelt::kTagMakerNote && p.tags->items[i].size > 4) return true;
+  }
+  return false;
+}
+
 // Rotates a copy of `original` to each orientation on one read-write handle.
 void RotateCopy(FakeJni& jni, const Bytes& original) {
   MemFile copy(original);
@@ -424,8 +434,9 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
     FUZZ_CHECK(p->orientationEntryOffset == firstEntryOffset, "the road changed");
     const Bytes after = copy.Read();
     if (!ok) {
-      // On a file in memory nothing can fail but a block no APP1 segment can carry.
-      FUZZ_CHECK(!inPlace && BlockWithoutThumbnail(*p) > 65533,
+      // On a file in memory nothing can fail but a block no APP1 segment can carry, or
+      // one whose maker note cannot keep its offset.
+      FUZZ_CHECK(!inPlace && (BlockWithoutThumbnail(*p) > 65533 || KeepsAMakerNote(*p)),
                  "rotation to %d refused (%s, a block of %llu bytes)", degrees, inPlace ? "in place" : "rebuilt",
                  (unsigned long long)BlockWithoutThumbnail(*p));
       FUZZ_CHECK(after == before, "a failed rotation to %d changed the file at %ld", degrees,

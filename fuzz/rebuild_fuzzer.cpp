@@ -13,9 +13,13 @@
 // and its slack, IFD0 with the Orientation entry first, the listed entries with their
 // value fields, the thumbnail entries and bytes when the thumbnail still fits, the GPS
 // pointer and directory, the data area running exactly to the block's end, every tag's
-// `data` retargeted at its bytes in the new block. A refused or failed rebuild changes
-// nothing; a second rebuild gives the same block; and a block whose lists hold only
-// what a reader lists parses back to the same lists.
+// `data` retargeted at its bytes in the new block. A maker note (the first listed
+// 0x927C with a long value) keeps its TIFF offset: the other long values go in list
+// order into the room between IFD0 and it while they fit, after it otherwise; the
+// spare room then lies at the block's end, every byte outside what the layout places
+// is zero, and a block whose IFD0 reaches past the maker note is refused. A refused or
+// failed rebuild changes nothing; a second rebuild gives the same block; and a block
+// whose lists hold only what a reader lists parses back to the same lists.
 #include <cstring>
 #include <new>
 
@@ -124,53 +128,113 @@ State StateOf(const ExifParser& p) {
           Snapshot(p.gpsTags)};
 }
 
-// The block the rebuild must make, computed from the state before it.
+// The block the rebuild must make, computed from the state before it: its size, IFD0's
+// entry count and offset, and the TIFF offset of every long value (0 for a value that
+// lies in its entry), of the thumbnail and of the GPS directory.
 struct Layout {
-  uint64_t needed = 0, size = 0;
+  bool refused = false;  // the maker note's offset cannot be kept
+  uint64_t size = 0;
   uint32_t entries = 0, slack = 0;
   bool thumbnail = false;
+  bool pinned = false;
+  uint64_t pinAt = 0, pinEnd = 0;
+  std::vector<uint64_t> tagAt, gpsAt;
+  uint64_t thumbAt = 0, gpsDirAt = 0;
 };
+
+// Lays the data area out for IFD0 at TIFF offset `ifd0` with `entries` entries. Without
+// a pin the values follow one another; with one, each goes to the room before the pin
+// when it still fits there and to the run after the pin otherwise. Returns the end.
+uint64_t LayOut(Layout& l, const std::vector<Entry>& tags, const std::vector<Entry>& gps,
+                uint64_t ifd0, uint64_t entries, uint64_t thumbnail, size_t pinIndex) {
+  uint64_t room = ifd0 + 2 + kEntrySize * entries + 4;  // next free byte before the pin
+  uint64_t tail = l.pinEnd;                             // next free byte after it
+  auto put = [&](uint64_t n) {
+    if (!l.pinned) {
+      room += n;
+      return room - n;
+    }
+    if (room + n <= l.pinAt) {
+      room += n;
+      return room - n;
+    }
+    tail += n;
+    return tail - n;
+  };
+  l.tagAt.assign(tags.size(), 0);
+  l.gpsAt.assign(gps.size(), 0);
+  for (size_t i = 0; i < tags.size(); ++i) {
+    if (l.pinned && i == pinIndex) {
+      l.tagAt[i] = l.pinAt;
+    } else if (tags[i].size > 4) {
+      l.tagAt[i] = put(tags[i].size);
+    }
+  }
+  l.thumbAt = thumbnail > 0 ? put(thumbnail) : 0;
+  if (!gps.empty()) {
+    l.gpsDirAt = put(kEntrySize * gps.size() + 6);
+    for (size_t i = 0; i < gps.size(); ++i) {
+      if (gps[i].size > 4) l.gpsAt[i] = put(gps[i].size);
+    }
+  }
+  return l.pinned ? tail : room;
+}
 
 Layout Plan(const ExifParser& p, const std::vector<Entry>& tags, const std::vector<Entry>& gps) {
   Layout l;
-  uint64_t data = 0;
-  for (const Entry& e : tags) data += e.size > 4 ? e.size : 0;
-  if (!gps.empty()) {
-    data += kEntrySize * gps.size() + 6;
-    for (const Entry& e : gps) data += e.size > 4 ? e.size : 0;
+  size_t pinIndex = 0;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i].tag == 0x927C && tags[i].size > 4) {
+      l.pinned = true;
+      pinIndex = i;
+      l.pinAt = uint64_t(tags[i].data - (p.exifData + kTiffHeaderAt));
+      l.pinEnd = l.pinAt + tags[i].size;
+      break;
+    }
   }
+  // IFD0 at 8 reaches past the pin when its entries and link end beyond it.
+  auto reaches = [&](uint64_t e) { return l.pinned && 8 + 2 + kEntrySize * e + 4 > l.pinAt; };
   uint64_t entries = 1 + tags.size() + (gps.empty() ? 0 : 1);
-  uint64_t needed = 6 + 8 + 2 + kEntrySize * entries + 4 + data;
+  uint64_t needed = 6 + LayOut(l, tags, gps, 8, entries, 0, pinIndex);
   uint64_t thumbEnd = uint64_t{6} + p.thumbnailOffset + p.thumbnailLength;
-  if (p.thumbnailOffset != 0 && p.thumbnailLength != 0 && thumbEnd <= p.exifSize &&
-      needed + 2 * kEntrySize + p.thumbnailLength <= p.exifSize) {
-    l.thumbnail = true;
-    entries += 2;
-    needed += 2 * kEntrySize + p.thumbnailLength;
+  if (p.thumbnailOffset != 0 && p.thumbnailLength != 0 && thumbEnd <= p.exifSize && !reaches(entries + 2)) {
+    Layout with = l;
+    uint64_t end = 6 + LayOut(with, tags, gps, 8, entries + 2, p.thumbnailLength, pinIndex);
+    if (end <= p.exifSize) {
+      l = with;
+      l.thumbnail = true;
+      entries += 2;
+      needed = end;
+    }
   }
-  l.needed = needed;
+  l.refused = reaches(entries);
   l.size = needed > p.exifSize ? needed : p.exifSize;
   l.entries = uint32_t(entries);
-  l.slack = uint32_t(l.size - needed);
+  l.slack = l.pinned ? 0 : uint32_t(l.size - needed);
+  if (l.slack > 0) {
+    // The spare room before IFD0 moves the whole layout along.
+    LayOut(l, tags, gps, 8 + l.slack, entries, l.thumbnail ? p.thumbnailLength : 0, pinIndex);
+  }
   return l;
 }
 
-// Checks the entries of one directory written from `list` at `entry`, their long values
-// from TIFF offset `cursor` on, and the list's `data` pointers; returns the cursor after.
-uint32_t CheckEntries(const uint8_t* tiff, const uint8_t* entry, uint32_t cursor,
-                      const std::vector<Entry>& before, const ArrayT<ExifTag>* list, bool mm,
-                      const char* which) {
+// Checks the entries of one directory written from `list` at `entry`, each long value
+// at its planned offset, and the list's `data` pointers; marks the values' bytes.
+void CheckEntries(const uint8_t* tiff, const uint8_t* entry, const std::vector<uint64_t>& at,
+                  const std::vector<Entry>& before, const ArrayT<ExifTag>* list, bool mm,
+                  std::vector<bool>& placed, const char* which) {
   for (size_t i = 0; i < before.size(); ++i, entry += kEntrySize) {
     const Entry& e = before[i];
     const ExifTag& t = list->items[i];
     FUZZ_CHECK(Rd16(entry, mm) == e.tag && Rd16(entry + 2, mm) == e.type && Rd32(entry + 4, mm) == e.count,
                "%s entry %zu: tag, type or count", which, i);
     if (e.size > 4) {
-      FUZZ_CHECK(Rd32(entry + 8, mm) == cursor, "%s entry %zu: offset %u, want %u", which, i,
-                 Rd32(entry + 8, mm), cursor);
-      FUZZ_CHECK(std::memcmp(tiff + cursor, e.value.data(), e.size) == 0, "%s entry %zu: value", which, i);
-      FUZZ_CHECK(t.data == tiff + cursor, "%s entry %zu: data not retargeted", which, i);
-      cursor += e.size;
+      const uint32_t want = uint32_t(at[i]);
+      FUZZ_CHECK(Rd32(entry + 8, mm) == want, "%s entry %zu: offset %u, want %u", which, i,
+                 Rd32(entry + 8, mm), want);
+      FUZZ_CHECK(std::memcmp(tiff + want, e.value.data(), e.size) == 0, "%s entry %zu: value", which, i);
+      FUZZ_CHECK(t.data == tiff + want, "%s entry %zu: data not retargeted", which, i);
+      for (uint32_t k = 0; k < e.size; ++k) placed[want + k] = true;
     } else {
       FUZZ_CHECK(e.size == 0 || std::memcmp(entry + 8, e.value.data(), e.size) == 0,
                  "%s entry %zu: field", which, i);
@@ -180,7 +244,6 @@ uint32_t CheckEntries(const uint8_t* tiff, const uint8_t* entry, uint32_t cursor
     FUZZ_CHECK(t.tag == e.tag && t.type == e.type && t.count == e.count && t.size == e.size,
                "%s entry %zu: record changed", which, i);
   }
-  return cursor;
 }
 
 void CheckIntEntry(const uint8_t* entry, uint32_t tag, uint32_t type, uint32_t value, bool mm) {
@@ -198,42 +261,53 @@ void CheckBlock(const ExifParser& p, const Layout& l, const State& before, int o
   const uint8_t* b = p.exifData;
   const uint8_t* tiff = b + kTiffHeaderAt;
   FUZZ_CHECK(p.exifSize == l.size, "block of %u bytes, want %llu", p.exifSize, (unsigned long long)l.size);
+  const uint32_t length = p.exifSize - kTiffHeaderAt;
+  std::vector<bool> placed(length, false);  // TIFF bytes the layout gives a meaning
+  auto mark = [&](uint64_t from, uint64_t n) {
+    for (uint64_t k = from; k < from + n; ++k) placed[k] = true;
+  };
   FUZZ_CHECK(std::memcmp(b, "Exif\0\0", 6) == 0, "header");
   FUZZ_CHECK(tiff[0] == (mm ? 'M' : 'I') && tiff[1] == tiff[0] && Rd16(tiff + 2, mm) == 42, "TIFF header");
   uint32_t ifd0 = 8 + l.slack;
   FUZZ_CHECK(Rd32(tiff + 4, mm) == ifd0, "IFD0 at %u, want %u", Rd32(tiff + 4, mm), ifd0);
-  for (uint32_t i = 8; i < ifd0; ++i) FUZZ_CHECK(tiff[i] == 0, "slack byte %u", i);
+  mark(0, 8);
   FUZZ_CHECK(Rd16(tiff + ifd0, mm) == l.entries, "IFD0 count %u, want %u", Rd16(tiff + ifd0, mm), l.entries);
+  mark(ifd0, 2 + kEntrySize * uint64_t{l.entries} + 4);
   const uint8_t* entry = tiff + ifd0 + 2;
   CheckIntEntry(entry, 274, 3, uint32_t(orientation), mm);
   FUZZ_CHECK(entry[10] == 0 && entry[11] == 0, "orientation field tail");
   entry += kEntrySize;
-  uint32_t cursor = ifd0 + 2 + kEntrySize * l.entries + 4;
-  cursor = CheckEntries(tiff, entry, cursor, before.tags, p.tags, mm, "IFD0");
+  CheckEntries(tiff, entry, l.tagAt, before.tags, p.tags, mm, placed, "IFD0");
   entry += kEntrySize * before.tags.size();
   if (l.thumbnail) {
     CheckIntEntry(entry, 514, 4, before.thumbLength, mm);
-    CheckIntEntry(entry + kEntrySize, 513, 4, cursor, mm);
-    FUZZ_CHECK(std::memcmp(tiff + cursor, thumb.data(), thumb.size()) == 0, "thumbnail bytes");
-    FUZZ_CHECK(p.thumbnailOffset == cursor && p.thumbnailLength == before.thumbLength,
+    CheckIntEntry(entry + kEntrySize, 513, 4, uint32_t(l.thumbAt), mm);
+    FUZZ_CHECK(std::memcmp(tiff + l.thumbAt, thumb.data(), thumb.size()) == 0, "thumbnail bytes");
+    FUZZ_CHECK(p.thumbnailOffset == l.thumbAt && p.thumbnailLength == before.thumbLength,
                "thumbnail fields %u+%u", p.thumbnailOffset, p.thumbnailLength);
-    cursor += before.thumbLength;
+    mark(l.thumbAt, before.thumbLength);
     entry += 2 * kEntrySize;
   } else {
     FUZZ_CHECK(p.thumbnailOffset == 0 && p.thumbnailLength == 0, "dropped thumbnail kept its fields");
   }
   if (!before.gps.empty()) {
-    CheckIntEntry(entry, 34853, 4, cursor, mm);
+    CheckIntEntry(entry, 34853, 4, uint32_t(l.gpsDirAt), mm);
     entry += kEntrySize;
-    const uint8_t* dir = tiff + cursor;
+    const uint8_t* dir = tiff + l.gpsDirAt;
     FUZZ_CHECK(Rd16(dir, mm) == before.gps.size(), "GPS count");
-    uint32_t values = cursor + 2 + kEntrySize * uint32_t(before.gps.size()) + 4;
     FUZZ_CHECK(Rd32(dir + 2 + kEntrySize * before.gps.size(), mm) == 0, "GPS next link");
-    cursor = CheckEntries(tiff, dir + 2, values, before.gps, p.gpsTags, mm, "GPS");
+    mark(l.gpsDirAt, 2 + kEntrySize * before.gps.size() + 4);
+    CheckEntries(tiff, dir + 2, l.gpsAt, before.gps, p.gpsTags, mm, placed, "GPS");
   }
   FUZZ_CHECK(Rd32(entry, mm) == 0, "IFD0 next link");
-  FUZZ_CHECK(uint64_t{cursor} + kTiffHeaderAt == p.exifSize, "data area ends at %u, block at %u",
-             cursor + kTiffHeaderAt, p.exifSize);
+  // Slack, padding before a maker note and spare room after it: all zero. Without a
+  // maker note the data area runs exactly to the block's end.
+  uint32_t last = 0;
+  for (uint32_t k = 0; k < length; ++k) {
+    if (placed[k]) last = k + 1;
+    FUZZ_CHECK(placed[k] || tiff[k] == 0, "stray byte %02x at TIFF offset %u", tiff[k], k);
+  }
+  if (!l.pinned) FUZZ_CHECK(last == length, "data area ends at %u, block at %u", last, length);
 }
 
 bool ListsOnlyWhatAReaderLists(const std::vector<Entry>& tags) {
@@ -304,9 +378,9 @@ void FuzzRebuild(const uint8_t* data, size_t size) {
   if (failAllocation) zelt::FailOneAllocationAfter(0);
   bool rebuilt = p.RebuildExif();
   zelt::ResetAllocFailure();
-  if (failAllocation || plan.size > kMaxPayload) {
+  if (failAllocation || plan.refused || plan.size > kMaxPayload) {
     FUZZ_CHECK(!rebuilt, "a block of %llu bytes was built%s", (unsigned long long)plan.size,
-               failAllocation ? " without memory" : "");
+               failAllocation ? " without memory" : plan.refused ? " over its maker note" : "");
     FUZZ_CHECK(StateOf(p) == before, "a refused rebuild changed the parser");
     return;
   }

@@ -365,7 +365,8 @@ TEST(RebuildExif, FailedAllocationChangesNothing) {
 }
 
 TEST(RebuildExif, RefusesABlockNoApp1SegmentCanCarry) {
-  // One UNDEFINED value of U bytes: held 32 + U, rebuilt 44 + U (the Orientation entry).
+  // One UNDEFINED value of U bytes (a UserComment: a maker note would keep its offset,
+  // which the new directory covers): held 32 + U, rebuilt 44 + U (the Orientation entry).
   struct Case {
     const char* name;
     uint32_t undefinedBytes;
@@ -376,7 +377,7 @@ TEST(RebuildExif, RefusesABlockNoApp1SegmentCanCarry) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Parsed in(ExifBuilder(false).Entry(0x927C, 7, c.undefinedBytes, Bytes(c.undefinedBytes, 0x77)).Build());
+    Parsed in(ExifBuilder(false).Entry(0x9286, 7, c.undefinedBytes, Bytes(c.undefinedBytes, 0x77)).Build());
     ASSERT_TRUE(in.ok);
     ExifParser& p = in.p;
     ASSERT_EQ(p.exifSize, 32 + c.undefinedBytes);

@@ -1,7 +1,9 @@
 // The JPEG segment walk: how each way of ending decides the open's result, the size
-// and whether the orientation survives.
+// and whether the orientation survives; the extraneous bytes it steps over, which a
+// rotation keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "exif/ExifParser.h"
@@ -178,4 +180,123 @@ TEST(SegmentWalk, ReadsFromTheStartWhereverTheDescriptorStood) {
   ExifParser p;
   EXPECT_TRUE(p.OpenFD(fd, false));
   EXPECT_EQ(p.width, 5);
+}
+
+namespace {
+
+// n extraneous bytes as writers leave them between segments: never 0xFF, the first one
+// below 0xC0 (where no marker code lies), the others anything, marker codes included.
+Bytes Stray(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t((0x3F + i * 37) % 0xFF);
+  return b;
+}
+
+}  // namespace
+
+TEST(SegmentWalk, StepsOverExtraneousBytesToTheNextFF) {
+  for (bool mm : {false, true}) {
+    SCOPED_TRACE(mm ? "MM" : "II");
+    const Bytes exif = Exif6(mm);
+    const Bytes app1 = JpegBuilder().App1(exif).Build();
+    const Bytes rest = JpegBuilder().Sof0(2048, 1536).Sos().Build();
+    // The two shapes met in camera files: the end of an XMP packet after a segment, and
+    // an APP14 body whose FF EE was dropped.
+    const Bytes xmpTail = {'?', '>'};
+    const Bytes adobe = {0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0x00, 0x64, 0x80, 0x00, 0x00, 0x00, 0x01};
+    const Bytes soi = {0xFF, 0xD8};
+    auto afterSoi = [&](const Bytes& run) { return Cat(Cat(Cat(soi, run), app1), rest); };
+    auto afterApp1 = [&](const Bytes& run) { return Cat(Cat(Cat(soi, app1), run), rest); };
+    Bytes fills = Cat(Stray(14), Bytes{0xFF, 0xFF, 0xFF});  // fill bytes after the run
+
+    struct Case {
+      const char* name;
+      Bytes bytes;
+      bool want;            // read-write open
+      bool wantReadOnly;    // read-only open
+      uint32_t exifAt;      // payload offset, 0 = no block taken
+    } cases[] = {
+        {"1 byte after the SOI", afterSoi(Stray(1)), true, true, 2 + 1 + 4},
+        {"14 bytes after the SOI", afterSoi(Stray(14)), true, true, 2 + 14 + 4},
+        {"4096 bytes after the SOI", afterSoi(Stray(4096)), true, true, 2 + 4096 + 4},
+        {"4097 bytes after the SOI fail the walk", afterSoi(Stray(4097)), false, false, 0},
+        {"1 byte after a segment", afterApp1(Stray(1)), true, true, 6},
+        {"14 bytes after a segment", afterApp1(Stray(14)), true, true, 6},
+        {"4096 bytes after a segment", afterApp1(Stray(4096)), true, true, 6},
+        {"4097 bytes after a segment fail the walk", afterApp1(Stray(4097)), false, true, 6},
+        {"an XMP packet's tail", afterApp1(xmpTail), true, true, 6},
+        {"an APP14 body without its marker", afterApp1(adobe), true, true, 6},
+        {"a run, then fill bytes", afterApp1(fills), true, true, 6},
+        {"a run the file ends in", Cat(Cat(soi, app1), Stray(14)), false, true, 6},
+        {"a bare E1 after the SOI",
+         Cat(Cat(Cat(soi, Bytes{0xE1}), Bytes(app1.begin() + 2, app1.end())), rest), true, true, 5},
+        {"a bare E2 code after a segment", afterApp1({0xE2, 0x00, 0x04, 0x3F, 0x3F}), true, true, 6},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      for (bool readOnly : {false, true}) {
+        Walked w;
+        Walk(c.bytes, readOnly, &w);
+        EXPECT_EQ(w.ok, readOnly ? c.wantReadOnly : c.want) << (readOnly ? "read-only" : "read-write");
+        EXPECT_EQ(w.parser.exifFileOffset, c.exifAt);
+        if (c.exifAt != 0) EXPECT_EQ(w.parser.segmentFileOffset, c.exifAt - (c.exifAt == 5 ? 3 : 4));
+        if (w.ok && !readOnly) {
+          EXPECT_EQ(w.parser.width, 2048);
+          EXPECT_EQ(w.parser.height, 1536);
+          EXPECT_EQ(w.parser.orientation, 6);
+          EXPECT_EQ(w.parser.motorolaOrder, mm);
+        }
+      }
+    }
+  }
+}
+
+TEST(SegmentWalk, RotationKeepsExtraneousBytesWithTheRestOfTheFile) {
+  for (bool mm : {false, true}) {
+    SCOPED_TRACE(mm ? "MM" : "II");
+    const Bytes run = Stray(14);
+    const Bytes soi = {0xFF, 0xD8};
+    const Bytes app0 = JpegBuilder().App0Jfif().Build();
+    const Bytes app1 = JpegBuilder().App1(ExifBuilder(mm).Ascii(0x010F, "Maker").Build()).Build();
+    Bytes scan(3000);
+    for (size_t i = 0; i < scan.size(); ++i) scan[i] = uint8_t(i * 7 % 0xFF);
+    const Bytes rest = Cat(JpegBuilder().Sof0(64, 48).Sos().Build(), scan);
+    struct Case {
+      const char* name;
+      Bytes bytes;
+      size_t start;   // where the new segment goes: nothing before it changes
+      size_t oldEnd;  // the first byte after the old segment (or `start` when none)
+    } cases[] = {
+        // No EXIF: a new segment after the SOI, the run moved behind it.
+        {"no EXIF, run after the SOI", Cat(Cat(Cat(soi, run), app0), rest), 2, 2},
+        // Rebuild road: the block grows by the Orientation entry, and the run after it
+        // moves with the rest; a run before the segment stays where it is.
+        {"run after the EXIF segment", Cat(Cat(Cat(soi, app1), run), rest), 2, 2 + app1.size()},
+        {"run before the EXIF segment", Cat(Cat(Cat(Cat(soi, app0), run), app1), rest),
+         2 + app0.size() + run.size(), 2 + app0.size() + run.size() + app1.size()},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TempFile file(c.bytes);
+      ExifParser p;
+      ASSERT_TRUE(p.OpenFD(file.Open(O_RDWR), false));
+      ASSERT_TRUE(p.SetOrientation(6));
+      const Bytes after = file.Read();
+      const size_t segment = 4 + p.exifSize;
+      ASSERT_EQ(after.size(), c.bytes.size() + segment - (c.oldEnd - c.start));
+      EXPECT_TRUE(std::equal(c.bytes.begin(), c.bytes.begin() + long(c.start), after.begin()));
+      EXPECT_EQ(after[c.start], 0xFF);
+      EXPECT_EQ(after[c.start + 1], 0xE1);
+      EXPECT_TRUE(std::equal(c.bytes.begin() + long(c.oldEnd), c.bytes.end(), after.begin() + long(c.start + segment)))
+          << "the bytes behind the segment moved as one";
+
+      // A second rotation on a new open reads the first one back and keeps the length.
+      ExifParser again;
+      ASSERT_TRUE(again.OpenFD(file.Open(O_RDWR), false));
+      EXPECT_EQ(again.orientation, 6);
+      EXPECT_EQ(again.width, 64);
+      ASSERT_TRUE(again.SetOrientation(3));
+      EXPECT_EQ(file.Read().size(), after.size());
+    }
+  }
 }
