@@ -68,11 +68,12 @@ int32_t TimeOf(const char* path) {
   return stat(path, &st) == 0 ? int32_t(st.st_mtime) : 0;
 }
 
-FileItem* MakeItem(const char* kind, int32_t time, const char* name, size_t len) {
+FileItem* MakeItem(const char* kind, FileTime time, const char* name, size_t len) {
   FileItem* item = new (std::nothrow) FileItem;
   if (item == nullptr) return nullptr;
   item->kind = kind;
-  item->time = time;
+  item->time = time.seconds;
+  item->nanoseconds = time.nanoseconds;
   item->nameLength = int32_t(len);
   std::memcpy(item->name, name, len + 1);
   return item;
