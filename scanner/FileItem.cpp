@@ -3,7 +3,7 @@
 namespace zelt {
 namespace {
 
-const FileItem& ItemAt(const void* element) { return **static_cast<const FileItem* const*>(element); }
+const FileItem& ItemAt(const void* element) { return *static_cast<const FileItem*>(element); }
 
 int Order(const FileItem& a, const FileItem& b) {
   if (a.time != b.time) return a.time > b.time ? 1 : -1;

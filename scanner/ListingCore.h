@@ -49,7 +49,7 @@ class PosixDirectory {
 namespace listing {
 
 // The longest name a directory entry holds (NAME_MAX); PrepareDirPath leaves room for
-// it and its terminator after the slash, and FileItem::name holds as much.
+// it and its terminator after the slash.
 constexpr size_t kMaxNameBytes = 255;
 
 inline bool IsDotOrDotDot(const char* name) {
@@ -90,22 +90,21 @@ FileTime TimeOfEntry(Directory& dir, const char* name) {
   return dir.StatAt(name, &st) == 0 ? TimeOfStatus(st) : FileTime{0, 0};
 }
 
-// Builds a FileItem; null when there is no memory for one (the entry is then skipped).
-FileItem* MakeItem(const char* kind, FileTime time, const char* name, size_t len);
-
-// The item list of one listing. It owns its items: whatever it still holds is deleted
-// on every way out.
+// The item list of one listing: the items and the text of their names, freed on every
+// way out.
 struct ItemList {
-  ArrayT<FileItem*> list;
+  ArrayT<FileItem> list;
+  StringT<char> names;  // each item's name at its nameAt, NUL-separated
 
   ItemList() = default;
   ~ItemList() { Clear(); }
   ItemList(const ItemList&) = delete;
   ItemList& operator=(const ItemList&) = delete;
 
-  // Appends `item`. When the list cannot grow it is emptied, and everything it held is
-  // deleted, `item` too; the caller goes on with the next entry.
-  void Add(FileItem* item);
+  // Appends an item for `name` (len bytes). When the list or the name text cannot grow,
+  // everything collected so far is dropped, this item too; the caller goes on with the
+  // next entry.
+  void Add(const char* kind, FileTime time, const char* name, size_t len);
   void Clear();
 };
 
@@ -163,8 +162,7 @@ void ScanPicturesIn(const char* folderPath, int flags, StringT<char>* text) {
         ++count;
         continue;
       }
-      FileItem* item = MakeItem(kind, TimeOfEntry(dir, name), name, len);
-      if (item != nullptr) items.Add(item);
+      items.Add(kind, TimeOfEntry(dir, name), name, len);
     }
     dir.Close();
   }
@@ -210,8 +208,7 @@ void ScanFoldersIn(const char* folderPath, int flags, StringT<char>* text) {
         continue;
       }
       FileTime time = haveStatus ? TimeOfStatus(st) : TimeOfEntry(dir, name);
-      FileItem* item = MakeItem(kKindDirectory, time, name, len);
-      if (item != nullptr) items.Add(item);
+      items.Add(kKindDirectory, time, name, len);
     }
     dir.Close();
   }

@@ -225,8 +225,8 @@ TEST(FileItemCompare, OrdersEveryPairOfTimes) {
       const FileItem* pb = &ib;
       int want = a.seconds != b.seconds ? (a.seconds > b.seconds ? 1 : -1)
                                         : (a.nanoseconds > b.nanoseconds) - (a.nanoseconds < b.nanoseconds);
-      int asc = FileItem::CompareByTimeASC(&pa, &pb);
-      int desc = FileItem::CompareByTimeDESC(&pa, &pb);
+      int asc = FileItem::CompareByTimeASC(pa, pb);
+      int desc = FileItem::CompareByTimeDESC(pa, pb);
       std::string pair = std::to_string(a.seconds) + "." + std::to_string(a.nanoseconds) + " vs " +
                          std::to_string(b.seconds) + "." + std::to_string(b.nanoseconds);
       EXPECT_EQ((asc > 0) - (asc < 0), want) << "ASC " << pair;
