@@ -29,6 +29,6 @@ struct FileItem {
   static int CompareByTimeDESC(const void* a, const void* b);
 };
 
-static_assert(sizeof(void*) > 4 || sizeof(FileItem) <= 32, "a record qsort moves whole");
+static_assert(sizeof(FileItem) <= 32, "a record qsort moves whole, with no sort of pointers to it");
 
 }  // namespace zelt

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "scanner/ListingCore.h"
-#include "support/Growth.h"
 #include "support/Utf8.h"
 
 namespace zelt {
@@ -69,9 +68,9 @@ int32_t TimeOf(const char* path) {
 }
 
 void ItemList::Add(const char* kind, FileTime time, const char* name, size_t len) {
-  // The name text doubles when full: grown by the common rule alone (8 KiB at a time
-  // once large), the names of 100,000 files would be moved hundreds of times.
-  // The name, its terminator, and the text's own terminator after it.
+  // Room for the name, its terminator and the text's own terminator after it. The name
+  // text doubles when full: grown by the common rule alone (8 KiB at a time once large),
+  // the names of 100,000 files would be moved hundreds of times.
   int64_t needed = int64_t{names.length} + int64_t(len) + 2;
   if (needed > names.capacity) {
     int64_t doubled = 2 * int64_t{names.capacity};

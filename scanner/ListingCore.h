@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <new>
+#include <cstdint>
 
 #include "scanner/FileItem.h"
 #include "scanner/FileType.h"
