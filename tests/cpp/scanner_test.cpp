@@ -497,10 +497,9 @@ TEST_F(Listing, StatusReadInTheOpenFolderGivesWhatTheFullPathGave) {
       << "the oldest folder, found by its status";
 }
 
-TEST_F(Listing, TimeOrderUsesTheWholeTime) {
+TEST_F(Listing, TimeOrderPast2038) {
   // A file dated 2040 is the newest, not one from before 1970 (its seconds do not fit
-  // in 32 bits); files of one second are told apart by their nanoseconds where the
-  // file system keeps them. The file times themselves stay the natives' 32 bits.
+  // in 32 bits). The file times themselves stay the natives' 32 bits.
   const int64_t y2040 = 2208988800;  // 2040-01-01
   if (sizeof(time_t) < 8) GTEST_SKIP() << "time_t has 32 bits here: no time after 2038 can be set or read";
   ASSERT_TRUE(tmp.FileAt("old.jpg", -2000000000) && tmp.FileAt("now.jpg", 1700000000) &&
@@ -515,18 +514,18 @@ TEST_F(Listing, TimeOrderUsesTheWholeTime) {
   EXPECT_EQ(Folders(tmp.root(), 0x20), "\nDd2040\nDd2001\n2");
   EXPECT_EQ(zelt::GetFileTime(tmp.At("far.jpg").c_str()), int32_t(uint32_t(y2040)))
       << "the file time keeps its 32 bits";
+}
 
+TEST_F(Listing, TimeOrderWithinOneSecond) {
   // Three files of one second, their nanoseconds in the reverse of their names' order.
-  TempFolder same;
-  ASSERT_TRUE(same.ok());
-  ASSERT_TRUE(same.FileAt("a.jpg", 1600000000) && same.Time("a.jpg", 1600000000, 900000000) &&
-              same.FileAt("b.jpg", 1600000000) && same.Time("b.jpg", 1600000000, 500000000) &&
-              same.FileAt("c.jpg", 1600000000) && same.Time("c.jpg", 1600000000, 1));
+  ASSERT_TRUE(tmp.FileAt("a.jpg", 1600000000) && tmp.Time("a.jpg", 1600000000, 900000000) &&
+              tmp.FileAt("b.jpg", 1600000000) && tmp.Time("b.jpg", 1600000000, 500000000) &&
+              tmp.FileAt("c.jpg", 1600000000) && tmp.Time("c.jpg", 1600000000, 1));
   struct stat st;
-  ASSERT_EQ(stat(same.At("a.jpg").c_str(), &st), 0);
+  ASSERT_EQ(stat(tmp.At("a.jpg").c_str(), &st), 0);
   if (st.st_mtim.tv_nsec != 900000000) GTEST_SKIP() << "this file system keeps no nanoseconds";
-  EXPECT_EQ(Pictures(same.root(), zelt::SCAN_SORT_TIME_ASC), "\nIc.jpg\nIb.jpg\nIa.jpg\n3");
-  EXPECT_EQ(Pictures(same.root(), 0x20), "\nIa.jpg\nIb.jpg\nIc.jpg\n3");
+  EXPECT_EQ(Pictures(tmp.root(), zelt::SCAN_SORT_TIME_ASC), "\nIc.jpg\nIb.jpg\nIa.jpg\n3");
+  EXPECT_EQ(Pictures(tmp.root(), 0x20), "\nIa.jpg\nIb.jpg\nIc.jpg\n3");
 }
 
 TEST_F(Listing, NamesJavaCannotCarryAreSkippedAndOthersConverted) {
