@@ -7,9 +7,9 @@
 //  - bits 19 to 31 of an entry are 0; Parse is true exactly when an entry was recorded;
 //  - a file cut short gives a prefix of the entries of the whole file;
 //  - the first growth of the table failing loses exactly the first entry;
-//  - jniParse returns the same table, or null when there is none, gives the elements
-//    back with mode 0 before making the result, and returns null at once when the
-//    elements or the result array cannot be had.
+//  - jniParse returns the same table, or null when there is none, calls no JNI function
+//    while it holds the bytes, gives them back unwritten (JNI_ABORT) before making the
+//    result, and returns null at once when the bytes or the result array cannot be had.
 #include <cstring>
 #include <vector>
 
@@ -93,11 +93,12 @@ void FuzzGif(const uint8_t* data, size_t size) {
     FUZZ_CHECK(table == nullptr, "jniParse gave a table where Parse found none");
   } else {
     FUZZ_CHECK(table != nullptr && FakeJni::Get(table)->ints == frames, "jniParse's table differs");
-    FUZZ_CHECK(jni.LastReleaseMode() == 0, "elements given back with mode %d", jni.LastReleaseMode());
+    FUZZ_CHECK(jni.LastCriticalReleaseMode() == JNI_ABORT, "bytes given back with mode %d, want JNI_ABORT",
+               jni.LastCriticalReleaseMode());
   }
   FUZZ_CHECK(FakeJni::Get(array)->bytes == std::vector<jbyte>(data, data + size), "the GIF's bytes changed");
 
-  jni.Fail(FakeJni::kGetByteArrayElements);
+  jni.Fail(FakeJni::kGetPrimitiveArrayCritical);
   FUZZ_CHECK(Java_com_tarquo_Korvane_GifMovie_jniParse(jni.env(), nullptr, array) == nullptr,
              "a table without the elements");
   FUZZ_CHECK(jni.Calls(FakeJni::kNewIntArray) == (found ? 1 : 0), "went on without the elements");

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "scanner/ListingCore.h"
-#include "support/Growth.h"
 #include "support/Utf8.h"
 
 namespace zelt {
@@ -68,49 +67,53 @@ int32_t TimeOf(const char* path) {
   return stat(path, &st) == 0 ? int32_t(st.st_mtime) : 0;
 }
 
-FileItem* MakeItem(const char* kind, int32_t time, const char* name, size_t len) {
-  FileItem* item = new (std::nothrow) FileItem;
-  if (item == nullptr) return nullptr;
-  item->kind = kind;
-  item->time = time;
-  item->nameLength = int32_t(len);
-  std::memcpy(item->name, name, len + 1);
-  return item;
-}
-
-void ItemList::Add(FileItem* item) {
-  if (list.count == list.capacity) {
-    // Grown here rather than by ArrayT::Add, which frees its storage when it cannot
-    // grow: the items it points to must be deleted first.
-    int32_t grown = GrowCapacity(list.capacity, list.count + 1);
-    size_t bytes = grown < 0 ? 0 : StorageBytes(grown, sizeof(FileItem*));
-    void* moved = bytes == 0 ? nullptr : Realloc(list.items, bytes);
-    if (moved == nullptr) {
-      Clear();
-      delete item;
+void ItemList::Add(const char* kind, FileTime time, const char* name, size_t len) {
+  // Room for the name, its terminator and the text's own terminator after it. The name
+  // text doubles when full: grown by the common rule alone (8 KiB at a time once large),
+  // the names of 100,000 files would be moved hundreds of times.
+  int64_t needed = int64_t{names.length} + int64_t(len) + 2;
+  if (needed > names.capacity) {
+    int64_t doubled = 2 * int64_t{names.capacity};
+    int64_t want = doubled > needed ? doubled : needed;
+    if (want > INT32_MAX || !names.Ensure(int32_t(want))) {
+      Clear();  // the text emptied itself; the items it named go with it
       return;
     }
-    list.items = static_cast<FileItem**>(moved);
-    list.capacity = grown;
   }
-  list.items[list.count++] = item;
+  FileItem item;
+  item.kind = kind;
+  item.time = time.seconds;
+  item.nanoseconds = time.nanoseconds;
+  item.nameLength = int32_t(len);
+  item.nameAt = names.length;
+  // Each name keeps its terminator, so that every name stays a C string.
+  std::memcpy(names.buffer + names.length, name, len + 1);
+  names.length += int32_t(len) + 1;
+  names.buffer[names.length] = 0;
+  if (!list.Add(item)) Clear();  // the list emptied itself; the names go with it
 }
 
 void ItemList::Clear() {
-  for (int32_t i = 0; i < list.count; ++i) delete list.items[i];
   list.Release();
+  names.Release();
 }
 
 void AppendItems(ItemList* items, int sortField, StringT<char>* text, int32_t* count) {
-  ArrayT<FileItem*>& list = items->list;
+  ArrayT<FileItem>& list = items->list;
   if (list.count == 0) return;
-  std::qsort(list.items, size_t(list.count), sizeof(FileItem*),
+  std::qsort(list.items, size_t(list.count), sizeof(FileItem),
              sortField == SCAN_SORT_TIME_ASC ? FileItem::CompareByTimeASC
                                              : FileItem::CompareByTimeDESC);
+  // Room for every line at once (a name only grows when it leaves the ASCII range):
+  // grown line by line, 8 KiB at a time once large, a text of 100,000 lines would be
+  // moved hundreds of times, now that the item list lies above it in the heap. A failed
+  // growth empties the text as any other would, and the lines below go in one by one.
+  int64_t room = int64_t{text->length} + int64_t{items->names.length} + 2 * int64_t{list.count} + 16;
+  if (room > text->capacity && room <= INT32_MAX) text->Ensure(int32_t(room));
   for (int32_t i = 0; i < list.count; ++i) {
-    FileItem* item = list.items[i];
-    AppendLine(text, item->kind, item->name, item->nameLength,
-               JavaNameLength(item->name, item->nameLength));
+    const FileItem& item = list.items[i];
+    const char* name = items->names.buffer + item.nameAt;
+    AppendLine(text, item.kind, name, item.nameLength, JavaNameLength(name, item.nameLength));
     ++*count;
   }
   items->Clear();

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <new>
+#include <cstdint>
 
 #include "scanner/FileItem.h"
 #include "scanner/FileType.h"
@@ -20,7 +20,8 @@
 
 namespace zelt {
 
-// opendir, readdir and closedir, closed on every way out.
+// opendir, readdir and closedir, closed on every way out, and the status of an entry
+// read relative to the open folder.
 class PosixDirectory {
  public:
   explicit PosixDirectory(const char* path) : dir_(opendir(path)) {}
@@ -31,6 +32,11 @@ class PosixDirectory {
   bool IsOpen() const { return dir_ != nullptr; }
   // The next entry, or null at the end (or on a read error, which also ends it).
   dirent* Next() { return readdir(dir_); }
+  // stat of the entry `name` of this folder, links followed, as stat of the folder's
+  // path and the name would give it. Relative to the open folder, the kernel resolves
+  // one name instead of every component of the path again for each entry, and a
+  // folder renamed meanwhile is still the one being listed.
+  int StatAt(const char* name, struct stat* st) { return fstatat(dirfd(dir_), name, st, 0); }
   void Close() {
     if (dir_ != nullptr) closedir(dir_);
     dir_ = nullptr;
@@ -43,7 +49,7 @@ class PosixDirectory {
 namespace listing {
 
 // The longest name a directory entry holds (NAME_MAX); PrepareDirPath leaves room for
-// it and its terminator after the slash, and FileItem::name holds as much.
+// it and its terminator after the slash.
 constexpr size_t kMaxNameBytes = 255;
 
 inline bool IsDotOrDotDot(const char* name) {
@@ -69,22 +75,36 @@ const char* KindOfFile(const char* name, size_t len, int flags);
 // st_mtime of `path` cut to 32 bits, or 0 when stat fails.
 int32_t TimeOf(const char* path);
 
-// Builds a FileItem; null when there is no memory for one (the entry is then skipped).
-FileItem* MakeItem(const char* kind, int32_t time, const char* name, size_t len);
+// The modification time of a status as the file system gives it: seconds as wide as
+// the platform's time_t (a time after 2038 stays after 2038 where time_t has 64 bits)
+// and the nanoseconds, for the time sort.
+inline FileTime TimeOfStatus(const struct stat& st) {
+  return {int64_t(st.st_mtim.tv_sec), int32_t(st.st_mtim.tv_nsec)};
+}
 
-// The item list of one listing. It owns its items: whatever it still holds is deleted
-// on every way out.
+// The modification time of the entry `name` of the open folder `dir`, or 0 when its
+// status cannot be read.
+template <class Directory>
+FileTime TimeOfEntry(Directory& dir, const char* name) {
+  struct stat st;
+  return dir.StatAt(name, &st) == 0 ? TimeOfStatus(st) : FileTime{0, 0};
+}
+
+// The item list of one listing: the items and the text of their names, freed on every
+// way out.
 struct ItemList {
-  ArrayT<FileItem*> list;
+  ArrayT<FileItem> list;
+  StringT<char> names;  // each item's name at its nameAt, NUL-separated
 
   ItemList() = default;
   ~ItemList() { Clear(); }
   ItemList(const ItemList&) = delete;
   ItemList& operator=(const ItemList&) = delete;
 
-  // Appends `item`. When the list cannot grow it is emptied, and everything it held is
-  // deleted, `item` too; the caller goes on with the next entry.
-  void Add(FileItem* item);
+  // Appends an item for `name` (len bytes). When the list or the name text cannot grow,
+  // everything collected so far is dropped, this item too; the caller goes on with the
+  // next entry.
+  void Add(const char* kind, FileTime time, const char* name, size_t len);
   void Clear();
 };
 
@@ -142,9 +162,7 @@ void ScanPicturesIn(const char* folderPath, int flags, StringT<char>* text) {
         ++count;
         continue;
       }
-      std::memcpy(append, name, len + 1);  // the path buffer now names the file
-      FileItem* item = MakeItem(kind, TimeOf(pathBuf.buffer), name, len);
-      if (item != nullptr) items.Add(item);
+      items.Add(kind, TimeOfEntry(dir, name), name, len);
     }
     dir.Close();
   }
@@ -177,9 +195,9 @@ void ScanFoldersIn(const char* folderPath, int flags, StringT<char>* text) {
       struct stat st;
       bool haveStatus = false;
       if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-        // stat follows the link: a link to a folder is a folder, a dangling one is not.
-        std::memcpy(append, name, len + 1);
-        if (stat(pathBuf.buffer, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        // The status follows the link: a link to a folder is a folder, a dangling one
+        // is not.
+        if (dir.StatAt(name, &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         haveStatus = true;
       } else if (entry->d_type != DT_DIR) {
         continue;
@@ -189,15 +207,8 @@ void ScanFoldersIn(const char* folderPath, int flags, StringT<char>* text) {
         ++count;
         continue;
       }
-      int32_t time;
-      if (haveStatus) {
-        time = int32_t(st.st_mtime);
-      } else {
-        std::memcpy(append, name, len + 1);
-        time = TimeOf(pathBuf.buffer);
-      }
-      FileItem* item = MakeItem(kKindDirectory, time, name, len);
-      if (item != nullptr) items.Add(item);
+      FileTime time = haveStatus ? TimeOfStatus(st) : TimeOfEntry(dir, name);
+      items.Add(kKindDirectory, time, name, len);
     }
     dir.Close();
   }

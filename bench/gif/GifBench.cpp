@@ -18,7 +18,11 @@
 // WalkAhead16384) runs only when asked for, with --walk-ahead or ZELT_BENCH_GIF_WALK_AHEAD=1:
 // it is the experiment behind the distance the walk uses, not a figure.
 //
+// --write-inputs=DIR writes the warm inputs (small, medium, large) to DIR/<input>.gif and
+// runs nothing, so that the JVM side of the figure (GifJvmBench.java) times the same bytes.
+//
 //   bench_gif [--walk-ahead] [Google Benchmark flags, e.g. --benchmark_repetitions=5]
+//   bench_gif --write-inputs=DIR
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 
@@ -421,13 +425,37 @@ void PrintSummary(const SummaryReporter& r, bool walkAhead) {
 
 }  // namespace
 
+// Writes the inputs read warm, each checked by every contender first; false on failure.
+bool WriteInputs(const std::string& dir) {
+  for (const InputSpec& recipe : kInputs) {
+    if (recipe.copies != 1) continue;
+    const Input& in = GetInput(recipe);
+    if (!in.error.empty()) {
+      std::fprintf(stderr, "bench_gif: %s: %s\n", recipe.name, in.error.c_str());
+      return false;
+    }
+    std::string path = dir + "/" + recipe.name + ".gif";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f != nullptr && std::fwrite(in.copies[0].get(), 1, in.size, f) == in.size;
+    if (f != nullptr && std::fclose(f) != 0) ok = false;
+    if (!ok) {
+      std::fprintf(stderr, "bench_gif: cannot write %s\n", path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
   const char* env = std::getenv("ZELT_BENCH_GIF_WALK_AHEAD");
   bool walkAhead = env != nullptr && std::strcmp(env, "1") == 0;
+  const char* writeInputs = nullptr;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--walk-ahead") == 0) {
       walkAhead = true;
+    } else if (std::strncmp(argv[i], "--write-inputs=", 15) == 0) {
+      writeInputs = argv[i] + 15;
     } else {
       argv[kept++] = argv[i];
     }
@@ -435,6 +463,7 @@ int main(int argc, char** argv) {
   argc = kept;
   argv[argc] = nullptr;
   s_Contenders.assign(std::begin(kContenders), std::end(kContenders));
+  if (writeInputs != nullptr) return WriteInputs(writeInputs) ? 0 : 1;
   // After our walk, so that each variant's row follows the walk it varies.
   if (walkAhead) s_Contenders.insert(s_Contenders.begin() + 2, std::begin(kWalkAhead), std::end(kWalkAhead));
   for (const InputSpec& recipe : kInputs) {

@@ -27,7 +27,12 @@ int BareReaddir(const char* folder) {
   return bytes == 0 ? 0 : files;
 }
 
-int BareReaddirStatSort(const char* folder) {
+namespace {
+
+// readdir, one status per regular file (by `Stat`), and a sort newest first of (time,
+// name) kept in one flat arena.
+template <class Stat>
+int ReaddirTimeSort(const char* folder, Stat statOf) {
   DIR* d = opendir(folder);
   if (d == nullptr) return -1;
   struct Item {
@@ -47,15 +52,30 @@ int BareReaddirStatSort(const char* folder) {
   while (dirent* e = readdir(d)) {
     if (e->d_type != DT_REG) continue;
     size_t len = std::strlen(e->d_name);
-    std::memcpy(path + base, e->d_name, len + 1);
     struct stat st;
-    int64_t time = stat(path, &st) == 0 ? int64_t(st.st_mtime) : 0;
+    int64_t time = statOf(d, path, base, e->d_name, len, &st) == 0 ? int64_t(st.st_mtime) : 0;
     items.push_back({time, uint32_t(names.size()), uint32_t(len)});
     names.append(e->d_name, len);
   }
   closedir(d);
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.time > b.time; });
   return int(items.size());
+}
+
+}  // namespace
+
+int BareReaddirStatSort(const char* folder) {
+  // The name written after the folder's path in one reused buffer, stat of the whole path.
+  return ReaddirTimeSort(folder, [](DIR*, char* path, size_t base, const char* name, size_t len, struct stat* st) {
+    std::memcpy(path + base, name, len + 1);
+    return stat(path, st);
+  });
+}
+
+int BareReaddirFstatatSort(const char* folder) {
+  return ReaddirTimeSort(folder, [](DIR* d, char*, size_t, const char* name, size_t, struct stat* st) {
+    return fstatat(dirfd(d), name, st, 0);
+  });
 }
 
 bool MakeBenchFolder(const char* parent, int entries) {

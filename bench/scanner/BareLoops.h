@@ -1,5 +1,6 @@
 // The floors the listings are measured against: the least a program can do to read a
-// folder (readdir alone), and to read it in time order (readdir, stat, sort).
+// folder (readdir alone), and to read it in time order (readdir, stat, sort; and the same
+// with fstatat).
 #pragma once
 
 namespace scanbench {
@@ -12,6 +13,10 @@ int BareReaddir(const char* folder);
 // (time, name) in one flat arena and sorts it newest first; returns the number kept,
 // or -1.
 int BareReaddirStatSort(const char* folder);
+
+// The same with each status read relative to the open folder (fstatat on its descriptor):
+// the least a time-ordered listing that reads its times that way must do.
+int BareReaddirFstatatSort(const char* folder);
 
 // Makes a folder of `entries` entries under `parent` as a camera would: 90% JPEGs,
 // 5% MP4 videos, 4% other files, 1% sub-folders, with distinct modification times.

@@ -26,3 +26,8 @@ extern "C" JNIEXPORT jint JNICALL Java_ScanBench_bareReaddirStatSort(JNIEnv* env
                                                                      jstring folder) {
   return CallWithPath<scanbench::BareReaddirStatSort>(env, folder);
 }
+
+extern "C" JNIEXPORT jint JNICALL Java_ScanBench_bareReaddirFstatatSort(JNIEnv* env, jclass,
+                                                                        jstring folder) {
+  return CallWithPath<scanbench::BareReaddirFstatatSort>(env, folder);
+}

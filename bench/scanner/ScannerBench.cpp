@@ -80,6 +80,8 @@ bool Readdir(const std::string& f) { return scanbench::BareReaddir(f.c_str()) > 
 
 bool ReaddirStatSort(const std::string& f) { return scanbench::BareReaddirStatSort(f.c_str()) > 0; }
 
+bool ReaddirFstatatSort(const std::string& f) { return scanbench::BareReaddirFstatatSort(f.c_str()) > 0; }
+
 bool Pictures(const std::string& f) {
   zelt::StringT<char> text;
   zelt::ScanPictures(f.c_str(), kFlags, &text);
@@ -111,6 +113,9 @@ const Case kCases[] = {
     {"Scan/Floor", Readdir},
     {"Scan/ZeltScanPictures", Pictures},
     {"ScanByTime/Floor", ReaddirStatSort},
+    // The same floor with each status read relative to the open folder, as the listing
+    // reads them; the table's ratios stay against the first floor.
+    {"ScanByTime/FloorFstatat", ReaddirFstatatSort},
     {"ScanByTime/ZeltScanPicturesByTime", PicturesByTime},
     {"ScanFolders/Floor", Readdir},
     {"ScanFolders/ZeltScanFolders", Folders},

@@ -472,7 +472,7 @@ TEST(JniFailure, EveryNativeReturnsItsFailureValueAtOnce) {
          Java_com_tarquo_Korvane_FolderScanner_jniInitExtensions(j.env(), nullptr, j.NewJavaString("mov,"));
          return zelt::s_FileTypes.count == 15;
        }},
-      {"jniParse", {C::kGetByteArrayElements, C::kNewIntArray},
+      {"jniParse", {C::kGetPrimitiveArrayCritical, C::kNewIntArray},
        [&](FakeJni& j) { return Java_com_tarquo_Korvane_GifMovie_jniParse(j.env(), nullptr, j.NewJavaBytes(gif.data(), gif.size())) == nullptr; }},
   };
 

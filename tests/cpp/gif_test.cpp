@@ -563,8 +563,12 @@ TEST(GifNative, TableAndTheOrderOfCalls) {
   jintArray r = CallNative(jni, JavaArray(jni, b));
   EXPECT_NE(r, nullptr);
   EXPECT_EQ(IntsOf(r), (std::vector<jint>{131082, FrameEntry(20, 1)}));
-  EXPECT_EQ(jni.CallLog(), (Log{"GetByteArrayElements", "GetArrayLength", "Release mode 0", "NewIntArray 2",
-                          "SetIntArrayRegion 0 2"}));
+  // The length is asked before the critical section, inside which no JNI call may be
+  // made; the bytes go back unwritten (JNI_ABORT, 2) before the int[] is made.
+  EXPECT_EQ(jni.CallLog(), (Log{"GetArrayLength", "GetPrimitiveArrayCritical", "ReleasePrimitiveArrayCritical mode 2",
+                                "NewIntArray 2", "SetIntArrayRegion 0 2"}));
+  EXPECT_EQ(jni.Misuses(), 0) << (jni.Problems().empty() ? "" : jni.Problems()[0]);
+  EXPECT_EQ(jni.Outstanding(), 0);
 }
 
 TEST(GifNative, NullResults) {
@@ -575,12 +579,13 @@ TEST(GifNative, NullResults) {
     Log want;
   };
   Bytes good = Start().Gce(10, 2).Image().Trailer().Build();
-  Log walked = {"GetByteArrayElements", "GetArrayLength", "Release mode 0"};
+  Log walked = {"GetArrayLength", "GetPrimitiveArrayCritical", "ReleasePrimitiveArrayCritical mode 2"};
   Log madeArray = walked;
   madeArray.push_back("NewIntArray 1");
   for (const NullCase& c : std::vector<NullCase>{
            {"null array: no call at all", good, true, false, false, {}},
-           {"elements not available: nothing else called", good, false, true, false, {"GetByteArrayElements"}},
+           {"elements not available: nothing else called", good, false, true, false,
+            {"GetArrayLength", "GetPrimitiveArrayCritical"}},
            {"12 bytes", Bytes(good.begin(), good.begin() + 12), false, false, false, walked},
            {"empty array", {}, false, false, false, walked},
            {"not a GIF", ReadFile(DataPath("its-bad-sig.gif")), false, false, false, walked},
@@ -591,11 +596,13 @@ TEST(GifNative, NullResults) {
     SCOPED_TRACE(c.name);
     FakeJni jni;
     jni.LogCalls();
-    if (c.elementsFail) jni.Fail(FakeJni::kGetByteArrayElements, 0, true);
+    if (c.elementsFail) jni.Fail(FakeJni::kGetPrimitiveArrayCritical, 0, true);
     if (c.newArrayFails) jni.Fail(FakeJni::kNewIntArray, 0, true);
     jintArray r = CallNative(jni, c.nullArray ? nullptr : JavaArray(jni, c.gif));
     EXPECT_EQ(r, nullptr);
     EXPECT_EQ(jni.CallLog(), c.want);
+    EXPECT_EQ(jni.Outstanding(), 0);
+    EXPECT_EQ(jni.Misuses(), 0);
   }
 }
 

@@ -202,22 +202,35 @@ TEST_F(FileTypes, FailedGrowthKeepsWhatComesAfterIt) {
   EXPECT_NE(FindFileType(MakeExtKey("3gpp")), nullptr);
 }
 
-TEST(FileItemCompare, OrdersEveryPairOf32BitTimes) {
+TEST(FileItemCompare, OrdersEveryPairOfTimes) {
   // The far pairs are the ones a subtraction gets wrong: 1906 against 2033 differs by
-  // more than INT32_MAX.
-  const int32_t times[] = {INT32_MIN, -2000000000, -1, 0, 1, 1700000000, 2000000000, INT32_MAX};
-  for (int32_t a : times) {
-    for (int32_t b : times) {
+  // more than INT32_MAX. Past INT32_MAX (2038) a time cut to 32 bits would wrap to
+  // before 1970; the nanoseconds order times of one second.
+  struct Time {
+    int64_t seconds;
+    int32_t nanoseconds;
+  };
+  const Time times[] = {{INT64_MIN, 0},        {INT32_MIN, 0},        {-2000000000, 0},   {-1, 999999999},
+                        {0, 0},                {0, 1},                {1, 0},             {1700000000, 0},
+                        {1700000000, 500000000}, {2000000000, 0},     {INT32_MAX, 0},     {2208988800, 0},
+                        {int64_t{1} << 32, 0}, {INT64_MAX, 999999999}};
+  for (const Time& a : times) {
+    for (const Time& b : times) {
       FileItem ia{}, ib{};
-      ia.time = a;
-      ib.time = b;
+      ia.time = a.seconds;
+      ia.nanoseconds = a.nanoseconds;
+      ib.time = b.seconds;
+      ib.nanoseconds = b.nanoseconds;
       const FileItem* pa = &ia;
       const FileItem* pb = &ib;
-      int want = (a > b) - (a < b);
-      int asc = FileItem::CompareByTimeASC(&pa, &pb);
-      int desc = FileItem::CompareByTimeDESC(&pa, &pb);
-      EXPECT_EQ((asc > 0) - (asc < 0), want) << "ASC " << a << " vs " << b;
-      EXPECT_EQ((desc > 0) - (desc < 0), -want) << "DESC " << a << " vs " << b;
+      int want = a.seconds != b.seconds ? (a.seconds > b.seconds ? 1 : -1)
+                                        : (a.nanoseconds > b.nanoseconds) - (a.nanoseconds < b.nanoseconds);
+      int asc = FileItem::CompareByTimeASC(pa, pb);
+      int desc = FileItem::CompareByTimeDESC(pa, pb);
+      std::string pair = std::to_string(a.seconds) + "." + std::to_string(a.nanoseconds) + " vs " +
+                         std::to_string(b.seconds) + "." + std::to_string(b.nanoseconds);
+      EXPECT_EQ((asc > 0) - (asc < 0), want) << "ASC " << pair;
+      EXPECT_EQ((desc > 0) - (desc < 0), -want) << "DESC " << pair;
     }
   }
 }
@@ -268,15 +281,19 @@ class TempFolder {
     return bound;
   }
   // Sets the modification time (and access time) of an entry, not of a link's target.
-  bool Time(const std::string& rel, int64_t seconds) {
-    timespec times[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+  // False also where time_t cannot hold `seconds`.
+  bool Time(const std::string& rel, int64_t seconds, long nanoseconds = 0) {
+    if (int64_t(time_t(seconds)) != seconds) return false;
+    timespec times[2] = {{time_t(seconds), nanoseconds}, {time_t(seconds), nanoseconds}};
     return utimensat(AT_FDCWD, At(rel).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
   }
   bool FileAt(const std::string& rel, int64_t seconds) { return File(rel) && Time(rel, seconds); }
 
  private:
-  static int Remove(const char* path, const struct stat*, int, FTW*) {
-    chmod(path, 0700);  // a test may have locked it
+  static int Remove(const char* path, const struct stat*, int type, FTW*) {
+    // A test may have locked it. Never through a link: chmod follows it, and a link to
+    // ".." would lock the folder the tree was made in.
+    if (type != FTW_SL && type != FTW_SLN) chmod(path, 0700);
     return remove(path) == 0 ? 0 : 0;
   }
 
@@ -345,10 +362,27 @@ class UnknownTypeDirectory {
     if (e != nullptr) e->d_type = DT_UNKNOWN;
     return e;
   }
+  int StatAt(const char* name, struct stat* st) { return dir_.StatAt(name, st); }
   void Close() { dir_.Close(); }
 
  private:
   zelt::PosixDirectory dir_;
+};
+
+// The listings' earlier road to a status: stat of the folder's path and the name, the
+// path built anew for each entry. `Types` is the reader whose entries it takes.
+template <class Types>
+class FullPathStatDirectory {
+ public:
+  explicit FullPathStatDirectory(const char* path) : dir_(path), folder_(path) {}
+  bool IsOpen() const { return dir_.IsOpen(); }
+  dirent* Next() { return dir_.Next(); }
+  int StatAt(const char* name, struct stat* st) { return stat((folder_ + name).c_str(), st); }
+  void Close() { dir_.Close(); }
+
+ private:
+  Types dir_;
+  std::string folder_;  // with its trailing slash, as the listing's path buffer holds it
 };
 
 template <class Directory>
@@ -422,6 +456,76 @@ TEST_F(Listing, UnknownEntryTypes) {
   std::string asc = FoldersWith<UnknownTypeDirectory>(tmp.root(), zelt::SCAN_HIDDEN | 0x10);
   EXPECT_EQ(asc.substr(0, 6), "\nD.hid") << asc;
   EXPECT_EQ(asc.substr(asc.size() - 2), "\n3") << asc;
+}
+
+TEST_F(Listing, StatusReadInTheOpenFolderGivesWhatTheFullPathGave) {
+  // Every kind of entry the listings meet, with distinct times (a link's target's time
+  // is the one a listing sees), read both ways, with and without d_type.
+  ASSERT_TRUE(tmp.FileAt("a.jpg", 500) && tmp.FileAt("b.mp4", -300) && tmp.FileAt("c.png", 2000000000) &&
+              tmp.FileAt(".h.jpg", 40) && tmp.FileAt("notes.txt", 60) && tmp.Dir("sub") && tmp.Time("sub", 700) &&
+              tmp.Dir(".hid") && tmp.Time(".hid", 10) && tmp.Dir("sub/inner") && tmp.Link("dirlink", "sub") &&
+              tmp.Link("filelink.jpg", "a.jpg") && tmp.Link("dangling", "gone") && tmp.Fifo("pipe.jpg") &&
+              tmp.Link("up", "..") && tmp.FileAt("sub/deep.jpg", 800) && tmp.FileAt(".nomedia", 1));
+  ASSERT_TRUE(tmp.Time("a.jpg", 500, 250000000) && tmp.Time("sub", 700, 1));
+  const int sorts[] = {0, zelt::SCAN_SORT_TIME_ASC, 0x20, 0xF0};
+  const int others[] = {0, zelt::SCAN_HIDDEN, kEverything, kEverything | zelt::SCAN_NOMEDIA};
+  int texts = 0;
+  for (const std::string& folder : {tmp.root(), tmp.root() + "/", tmp.At("sub")}) {
+    for (int sort : sorts) {
+      for (int other : others) {
+        int flags = sort | other;
+        SCOPED_TRACE(folder + " flags " + std::to_string(flags));
+        std::string pictures = PicturesWith<zelt::PosixDirectory>(folder, flags);
+        EXPECT_EQ(pictures, PicturesWith<FullPathStatDirectory<zelt::PosixDirectory>>(folder, flags));
+        EXPECT_EQ(PicturesWith<UnknownTypeDirectory>(folder, flags),
+                  PicturesWith<FullPathStatDirectory<UnknownTypeDirectory>>(folder, flags));
+        std::string folders = FoldersWith<zelt::PosixDirectory>(folder, flags);
+        EXPECT_EQ(folders, FoldersWith<FullPathStatDirectory<zelt::PosixDirectory>>(folder, flags));
+        EXPECT_EQ(FoldersWith<UnknownTypeDirectory>(folder, flags),
+                  FoldersWith<FullPathStatDirectory<UnknownTypeDirectory>>(folder, flags));
+        texts += !pictures.empty() + !folders.empty();
+      }
+    }
+  }
+  EXPECT_GT(texts, 40) << "the trees gave too few listings to compare";
+  // The sorted texts in full, so that both roads cannot agree on a wrong order.
+  EXPECT_EQ(Pictures(tmp.root(), kEverything | zelt::SCAN_SORT_TIME_ASC),
+            Expected(tmp.root(), {{'D', "sub"}, {'D', ".hid"}},
+                     {{'V', "b.mp4"}, {'I', ".h.jpg"}, {'I', "a.jpg"}, {'I', "c.png"}}));
+  EXPECT_EQ(FoldersWith<UnknownTypeDirectory>(tmp.root(), zelt::SCAN_HIDDEN | zelt::SCAN_SORT_TIME_ASC).substr(0, 6),
+            "\nD.hid")
+      << "the oldest folder, found by its status";
+}
+
+TEST_F(Listing, TimeOrderPast2038) {
+  // A file dated 2040 is the newest, not one from before 1970 (its seconds do not fit
+  // in 32 bits). The file times themselves stay the natives' 32 bits.
+  const int64_t y2040 = 2208988800;  // 2040-01-01
+  if (sizeof(time_t) < 8) GTEST_SKIP() << "time_t has 32 bits here: no time after 2038 can be set or read";
+  ASSERT_TRUE(tmp.FileAt("old.jpg", -2000000000) && tmp.FileAt("now.jpg", 1700000000) &&
+              tmp.FileAt("later.jpg", 2100000000) && tmp.FileAt("far.jpg", y2040) && tmp.Dir("d2040") &&
+              tmp.Time("d2040", y2040) && tmp.Dir("d2001") && tmp.Time("d2001", 1000000000));
+  EXPECT_EQ(Pictures(tmp.root(), zelt::SCAN_SORT_TIME_ASC),
+            "\nIold.jpg\nInow.jpg\nIlater.jpg\nIfar.jpg\n4");
+  EXPECT_EQ(Pictures(tmp.root(), zelt::SCAN_DIRS | 0x20),
+            Expected(tmp.root(), {{'D', "d2040"}, {'D', "d2001"}},
+                     {{'I', "far.jpg"}, {'I', "later.jpg"}, {'I', "now.jpg"}, {'I', "old.jpg"}}));
+  EXPECT_EQ(Folders(tmp.root(), zelt::SCAN_SORT_TIME_ASC), "\nDd2001\nDd2040\n2");
+  EXPECT_EQ(Folders(tmp.root(), 0x20), "\nDd2040\nDd2001\n2");
+  EXPECT_EQ(zelt::GetFileTime(tmp.At("far.jpg").c_str()), int32_t(uint32_t(y2040)))
+      << "the file time keeps its 32 bits";
+}
+
+TEST_F(Listing, TimeOrderWithinOneSecond) {
+  // Three files of one second, their nanoseconds in the reverse of their names' order.
+  ASSERT_TRUE(tmp.FileAt("a.jpg", 1600000000) && tmp.Time("a.jpg", 1600000000, 900000000) &&
+              tmp.FileAt("b.jpg", 1600000000) && tmp.Time("b.jpg", 1600000000, 500000000) &&
+              tmp.FileAt("c.jpg", 1600000000) && tmp.Time("c.jpg", 1600000000, 1));
+  struct stat st;
+  ASSERT_EQ(stat(tmp.At("a.jpg").c_str(), &st), 0);
+  if (st.st_mtim.tv_nsec != 900000000) GTEST_SKIP() << "this file system keeps no nanoseconds";
+  EXPECT_EQ(Pictures(tmp.root(), zelt::SCAN_SORT_TIME_ASC), "\nIc.jpg\nIb.jpg\nIa.jpg\n3");
+  EXPECT_EQ(Pictures(tmp.root(), 0x20), "\nIa.jpg\nIb.jpg\nIc.jpg\n3");
 }
 
 TEST_F(Listing, NamesJavaCannotCarryAreSkippedAndOthersConverted) {

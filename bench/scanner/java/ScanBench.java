@@ -41,6 +41,8 @@ public final class ScanBench {
 
     static native int bareReaddirStatSort(String folder);
 
+    static native int bareReaddirFstatatSort(String folder);
+
     private ScanBench() {}
 
     static final Set<String> MEDIA = Set.of("jpg", "jpeg", "jps", "png", "gif", "bmp", "wbmp", "mpo",
@@ -120,6 +122,9 @@ public final class ScanBench {
             new Way("ScanParsedJvm/ZeltScanPicturesParsed", d -> FolderScanner.scanPictures(Path.of(d), FLAGS)),
             // Newest first.
             new Way("ScanByTimeJvm/FloorReaddirStatSortJni", ScanBench::bareReaddirStatSort),
+            // The same with each status read relative to the open folder, as the native
+            // reads them: the second floor (the table's ratios stay against the first).
+            new Way("ScanByTimeJvm/FloorReaddirFstatatSortJni", ScanBench::bareReaddirFstatatSort),
             new Way("ScanByTimeJvm/ZeltScanPicturesByTime", d -> FolderScanner.jniScanPictures(d, TIME_FLAGS)),
             new Way("ScanByTimeJvm/ListFilesLastModifiedSort", d -> {
                 File[] files = new File(d).listFiles((dir, name) -> isMedia(name));
@@ -256,7 +261,7 @@ public final class ScanBench {
                         String figure = name.substring(0, name.indexOf('/'));
                         lines.computeIfAbsent(figure, k -> new StringBuilder()).append(String.format(Locale.ROOT,
                                 "%s/%d\t%.0f\treps=%d\tmin_ns=%.0f\tmax_ns=%.0f\titems=%d%n", name, n, ns, reps, lo, hi, n));
-                        if (name.contains("Floor")) floors.put(figure, ns);
+                        if (name.contains("Floor")) floors.putIfAbsent(figure, ns);
                         System.err.printf(Locale.ROOT, "%-8d %-44s %9.1f us %7.3f us %7.2fx%n", n, name, ns / 1e3,
                                 ns / 1e3 / n, ns / floors.getOrDefault(figure, Double.NaN));
                     }

@@ -316,6 +316,21 @@ class FolderScannerTest {
         assertEquals(0, FolderScanner.jniGetFileTime(old + "\u0000"), "an encoded NUL must not cut the path");
     }
 
+    /** A file dated after 2038 sorts as the newest; its file time stays the native's 32 bits. */
+    @Test
+    void timeOrderPast2038(@TempDir Path tmp) throws IOException {
+        long y2040 = 2_208_988_800L;
+        file(tmp, "old.jpg", -2_000_000_000L);
+        file(tmp, "now.jpg", 1_700_000_000L);
+        file(tmp, "far.jpg", y2040);
+        folder(tmp, "d2040", y2040);
+        folder(tmp, "d2001", 1_000_000_000L);
+        assertEquals("\nIfar.jpg\nInow.jpg\nIold.jpg\n3", FolderScanner.jniScanPictures(tmp.toString(), SCAN_SORT_TIME_DESC));
+        assertEquals("\nIold.jpg\nInow.jpg\nIfar.jpg\n3", FolderScanner.jniScanPictures(tmp.toString(), SCAN_SORT_TIME_ASC));
+        assertEquals("\nDd2040\nDd2001\n2", FolderScanner.jniScanFolders(tmp.toString(), SCAN_SORT_TIME_DESC));
+        assertEquals((int) y2040, FolderScanner.jniGetFileTime(tmp.resolve("far.jpg").toString()));
+    }
+
     @Test
     void badPathsGiveNull(@TempDir Path tmp) throws IOException {
         Path dir = build(tmp, MIXED);

@@ -130,6 +130,69 @@ class GifMovieTest {
         assertArrayEquals(before, gif);
     }
 
+    /**
+     * A GIF of about {@code megabytes} MB: one timed frame whose image data is full 255-byte
+     * sub-blocks of zeros. The walk reads only their length bytes, so any payload byte may
+     * change under it without changing the table. {@code payload[k]} is the offset of the
+     * first payload byte of sub-block k.
+     */
+    static byte[] largeGif(int megabytes, int[][] payloadOut) {
+        int subBlocks = megabytes * 1_000_000 / 256;
+        byte[] gif = new byte[13 + 8 + 10 + 1 + subBlocks * 256 + 1 + 1];
+        byte[] head = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0,
+            0x21, (byte) 0xF9, 4, 2 << 2, 7, 0, 0, 0,  // disposal 2, delay 7
+            0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 8};
+        System.arraycopy(head, 0, gif, 0, head.length);
+        int[] payload = new int[subBlocks];
+        int at = head.length;
+        for (int k = 0; k < subBlocks; k++) {
+            gif[at] = (byte) 255;
+            payload[k] = at + 1;
+            at += 256;
+        }
+        gif[at++] = 0;
+        gif[at] = 0x3B;
+        payloadOut[0] = payload;
+        return gif;
+    }
+
+    /**
+     * What other Java threads write into the array while it is parsed stays written: the
+     * native lends the array and gives it back unwritten, so a copy taken at the start
+     * is never copied back over their writes.
+     */
+    @Test
+    void writesOfOtherThreadsDuringAParseSurvive() throws Exception {
+        int[][] payloadOut = new int[1][];
+        byte[] gif = largeGif(32, payloadOut);
+        int[] payload = payloadOut[0];
+        int[] want = {entry(7, 2)};
+        assertArrayEquals(want, GifMovie.jniParse(gif));
+        // One payload byte in sub-blocks spread over the file, each written once, paced so
+        // that the writes spread over many parses.
+        int writes = 2000;
+        int stride = payload.length / writes;
+        java.util.concurrent.atomic.AtomicBoolean done = new java.util.concurrent.atomic.AtomicBoolean();
+        Thread writer = new Thread(() -> {
+            for (int i = 0; i < writes; i++) {
+                gif[payload[i * stride] + i % 255] = (byte) 0x5A;
+                long until = System.nanoTime() + 20_000;
+                while (System.nanoTime() < until) Thread.onSpinWait();
+            }
+            done.set(true);
+        });
+        writer.start();
+        int parses = 0;
+        while (!done.get() || parses < 2) {
+            assertArrayEquals(want, GifMovie.jniParse(gif), "parse " + parses);
+            parses++;
+        }
+        writer.join();
+        int lost = 0;
+        for (int i = 0; i < writes; i++) lost += gif[payload[i * stride] + i % 255] == 0x5A ? 0 : 1;
+        assertEquals(0, lost, lost + " of " + writes + " writes undone during " + parses + " parses");
+    }
+
     /** Every prefix of a real file: null or the first entries of its table. */
     @Test
     void everyPrefix() throws IOException {
