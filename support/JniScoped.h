@@ -47,23 +47,4 @@ struct FileSystemPath {
   }
 };
 
-// The elements of a Java byte[], given back with mode 0 (copy back if copied, then
-// free) exactly once: at Release() or, on every other path, by the destructor.
-struct ByteArrayElements {
-  JNIEnv* env;
-  jbyteArray array;
-  jbyte* elements;
-
-  ByteArrayElements(JNIEnv* e, jbyteArray a)
-      : env(e), array(a), elements(a == nullptr ? nullptr : e->GetByteArrayElements(a, nullptr)) {}
-  ~ByteArrayElements() { Release(); }
-  ByteArrayElements(const ByteArrayElements&) = delete;
-  ByteArrayElements& operator=(const ByteArrayElements&) = delete;
-
-  void Release() {
-    if (elements != nullptr) env->ReleaseByteArrayElements(array, elements, 0);
-    elements = nullptr;
-  }
-};
-
 }  // namespace zelt
