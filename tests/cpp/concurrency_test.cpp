@@ -348,26 +348,28 @@ TEST(Concurrency, CloseRacesEveryCallOnTheHandle) {
     if (i != 1) ASSERT_NE(real[i], failed[i]) << "call " << i << " tells nothing apart";
   }
 
-  constexpr int kCycles = 3000;
+  // Both sides are bounded, and each stops when the other has: a scheduler that starves
+  // one side (valgrind runs one thread at a time) then ends the test, not the clock.
+  constexpr int kCycles = 3000, kRounds = 10000;
   std::atomic<bool> done{false};
+  std::atomic<int> callersLeft{kThreads - 1};
   std::atomic<long> realSeen{0}, failedSeen{0}, wrong{0}, rotated{0}, refused{0};
   std::atomic<int> lastDegrees{0};
   std::vector<std::thread> threads;
   threads.emplace_back([&] {  // the closer
     FakeJni jni;
-    for (int c = 0; c < kCycles; ++c) {
+    for (int c = 0; c < kCycles && callersLeft > 0; ++c) {
       jint old = reading.load();
       if (c % 2 == 0) Java_com_tarquo_Korvane_ExifParser_jniClose(jni.env(), nullptr, old);
       jint fresh = Java_com_tarquo_Korvane_ExifParser_jniOpen(jni.env(), nullptr, jni.NewJavaString(readPath), JNI_TRUE);
       if (fresh == 0) ++wrong;
       reading = fresh;
       if (c % 2 == 1) Java_com_tarquo_Korvane_ExifParser_jniClose(jni.env(), nullptr, old);
-      std::this_thread::yield();  // let the readers into the new handle
     }
     done = true;
   });
   threads.emplace_back([&] {  // the writer, which closes and reopens its own handle
-    for (int r = 0; !done; ++r) {
+    for (int r = 0; r < kRounds && !done; ++r) {
       FakeJni jni;
       jint h = writing.load();
       jint degrees = 90 * (r % 4);
@@ -399,10 +401,11 @@ TEST(Concurrency, CloseRacesEveryCallOnTheHandle) {
       }
       if (Java_com_tarquo_Korvane_ExifParser_jniGetDegrees(jni.env(), nullptr, h) != degrees) ++wrong;
     }
+    --callersLeft;
   });
   for (int t = 0; t < kThreads - 2; ++t) {
     threads.emplace_back([&, t] {
-      for (int r = 0; !done; ++r) {
+      for (int r = 0; r < kRounds && !done; ++r) {
         FakeJni jni;
         jint h = reading.load();
         std::vector<std::string> got = EachCall(jni, h);
@@ -416,6 +419,7 @@ TEST(Concurrency, CloseRacesEveryCallOnTheHandle) {
         // the other does nothing.
         if (t == 0 && r % 16 == 15) Java_com_tarquo_Korvane_ExifParser_jniClose(jni.env(), nullptr, h);
       }
+      --callersLeft;
     });
   }
   for (std::thread& th : threads) th.join();

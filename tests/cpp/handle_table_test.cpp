@@ -134,8 +134,12 @@ TEST(HandleTable, AParserHeldAcrossItsCloseLivesUntilTheHolderLetsGo) {
     EXPECT_TRUE(DescriptorOpen(fd));
     // ... and its slot is not handed out, however many parsers are opened meanwhile.
     for (;;) {
-      jint d = zelt::AcquireHandle(new ExifParser());
-      if (d == 0) break;
+      auto* dummy = new ExifParser();
+      jint d = zelt::AcquireHandle(dummy);
+      if (d == 0) {
+        delete dummy;  // a full table leaves it to us
+        break;
+      }
       others.push_back(d);
       EXPECT_NE(d & kSlotMask, h & kSlotMask) << "the slot of a parser still held was reused";
     }
