@@ -315,8 +315,8 @@ TEST(Concurrency, CloseRacesEveryCallOnTheHandle) {
   // Readers call every reading native on the handle of the moment while one thread
   // closes it and opens the file again (closing before or after the new handle is
   // published, in turn) and one reader now and then closes what it holds too; a writer
-  // rotates a read-write handle of another file that the same thread closes and
-  // reopens. Each result must be the file's own or the failure value: never freed
+  // rotates a read-write handle of another file, now and then while a thread of its
+  // own closes that handle, and then opens the file again. Each result must be the file's own or the failure value: never freed
   // memory (ASan), never a race (TSan), never a value of another parser.
   const bool mm = true;
   const Bytes exif = fixtures::ExifBuilder(mm)
@@ -374,8 +374,9 @@ TEST(Concurrency, CloseRacesEveryCallOnTheHandle) {
       jint h = writing.load();
       jint degrees = 90 * (r % 4);
       if (r % 5 == 4) {
-        // Another thread of the same caller would close it at any moment; this one
-        // closes it in the middle of its own calls.
+        // A close from another thread, started to land while the rotation runs: the
+        // rotation either finishes (true, the file rotated) or finds the handle ended
+        // (false, the file untouched).
         std::atomic<bool> go{false};
         std::thread closer([h, &go] {
           go = true;
