@@ -71,14 +71,16 @@ JNIEXPORT jint JNICALL Java_com_tarquo_Korvane_ExifParser_jniOpenFD(JNIEnv* env,
   return Adopt(parser, parser->OpenFD(fd, readOnly != JNI_FALSE));
 }
 
+// May overlap any call on the same handle: from here on those calls get their failure
+// value, and the parser is freed when the last one still running ends (see HandleTable.h).
 JNIEXPORT void JNICALL Java_com_tarquo_Korvane_ExifParser_jniClose(JNIEnv*, jclass, jint handle) {
-  delete zelt::ReleaseHandle(handle);
+  zelt::CloseHandle(handle);
 }
 
 // Width in bits 0 to 31, height in bits 32 to 63; 0 for a dead handle.
 JNIEXPORT jlong JNICALL Java_com_tarquo_Korvane_ExifParser_jniGetImageSize(JNIEnv*, jclass,
                                                                            jint handle) {
-  const ExifParser* parser = zelt::LookupHandle(handle);
+  const zelt::ParserRef parser = zelt::LookupHandle(handle);
   if (parser == nullptr) return 0;
   return jlong((uint64_t(uint32_t(parser->height)) << 32) | uint32_t(parser->width));
 }
@@ -86,6 +88,6 @@ JNIEXPORT jlong JNICALL Java_com_tarquo_Korvane_ExifParser_jniGetImageSize(JNIEn
 // 0, 90, 180 or 270; 0 for a dead handle.
 JNIEXPORT jint JNICALL Java_com_tarquo_Korvane_ExifParser_jniGetDegrees(JNIEnv*, jclass,
                                                                         jint handle) {
-  const ExifParser* parser = zelt::LookupHandle(handle);
+  const zelt::ParserRef parser = zelt::LookupHandle(handle);
   return parser == nullptr ? 0 : parser->Degrees();
 }

@@ -1,6 +1,9 @@
 #include "exif/HandleTable.h"
 
+#include <atomic>
 #include <mutex>
+
+#include "exif/ExifParser.h"
 
 namespace zelt {
 namespace {
@@ -8,13 +11,27 @@ namespace {
 constexpr uint32_t kSlots = 1u << 16;  // slot 0 is never used
 constexpr uint32_t kGenerations = 1u << 15;
 
+// Each slot's state is one 32-bit word, so that a lookup tests the generation, tests
+// that the handle is open and takes its reference in one compare-and-swap:
+//   bit 31       open: set from AcquireHandle until CloseHandle
+//   bits 16..30  generation, 1..32767 once used (0 = never used), in the same place
+//                as in the handle, so a lookup compares the top half with one test
+//   bits 0..15   references: the table's own while open, plus one per call holding it
+// 32 bits rather than 64 so that every ABI we build for has the atomic without a lock.
+constexpr uint32_t kOpen = 1u << 31;
+constexpr uint32_t kRefMask = 0xFFFFu;
+constexpr uint32_t kIdentityMask = ~kRefMask;  // open bit and generation
+
 struct Slot {
-  ExifParser* parser;
-  uint16_t generation;  // 1..32767 once used; 0 = never used
+  std::atomic<uint32_t> state{0};
+  // Set by AcquireHandle before the state says open, cleared only once the parser is
+  // deleted; non-null means the slot is taken, open or still draining.
+  std::atomic<ExifParser*> parser{nullptr};
 };
 
-// Opens on different threads may run at once, so the table has a lock; it is held for
-// a few instructions and never across file I/O.
+// Opens on different threads may run at once: the lock keeps two of them from taking
+// the same free slot. It is held for a few instructions, never across file I/O, and
+// neither lookups nor closes take it.
 std::mutex s_HandleLock;
 Slot s_Slots[kSlots];
 uint32_t s_NextSlot = 1;  // where the search for a free slot starts
@@ -23,7 +40,35 @@ int32_t MakeHandle(uint32_t slot, uint32_t generation) {
   return int32_t((generation << 16) | slot);
 }
 
+// The slot a handle names and the state word it expects there; false for 0, a negative
+// number or slot 0, which no handle carries.
+bool Decode(int32_t handle, uint32_t* slot, uint32_t* identity) {
+  if (handle <= 0) return false;
+  *slot = uint32_t(handle) & (kSlots - 1);
+  *identity = kOpen | (uint32_t(handle) & ~(kSlots - 1));
+  return *slot != 0;
+}
+
+// The last reference to a closed slot is gone: nobody else can reach the parser, and
+// no lookup can take a new reference (the slot is not open). Deleting it first and
+// only then clearing the pointer keeps AcquireHandle from reusing the slot meanwhile.
+void Reclaim(Slot& s) {
+  delete s.parser.load(std::memory_order_relaxed);  // ~ExifParser closes and frees all
+  s.parser.store(nullptr, std::memory_order_release);
+}
+
+// Drops one reference. The acquire half of acq_rel orders every holder's reads of the
+// parser before a reclaim on another thread.
+void Unref(Slot& s) {
+  uint32_t before = s.state.fetch_sub(1, std::memory_order_acq_rel);
+  if ((before & kOpen) == 0 && (before & kRefMask) == 1) Reclaim(s);
+}
+
 }  // namespace
+
+ParserRef::~ParserRef() {
+  if (slot_ != 0) Unref(s_Slots[slot_]);
+}
 
 int32_t AcquireHandle(ExifParser* parser) {
   std::lock_guard<std::mutex> hold(s_HandleLock);
@@ -31,34 +76,50 @@ int32_t AcquireHandle(ExifParser* parser) {
     uint32_t slot = s_NextSlot;
     s_NextSlot = slot + 1 == kSlots ? 1 : slot + 1;
     Slot& s = s_Slots[slot];
-    if (s.parser != nullptr) continue;
-    s.parser = parser;
-    if (s.generation == 0) s.generation = 1;
-    return MakeHandle(slot, s.generation);
+    // Acquire: a reclaim on another thread has finished with the slot.
+    if (s.parser.load(std::memory_order_acquire) != nullptr) continue;
+    uint32_t generation = (s.state.load(std::memory_order_relaxed) >> 16) & (kGenerations - 1);
+    if (generation == 0) generation = 1;
+    s.parser.store(parser, std::memory_order_relaxed);
+    // Release: a lookup that sees the slot open sees the parser and all it holds.
+    s.state.store(kOpen | (generation << 16) | 1u, std::memory_order_release);
+    return MakeHandle(slot, generation);
   }
   return 0;
 }
 
-ExifParser* LookupHandle(int32_t handle) {
-  uint32_t slot = uint32_t(handle) & (kSlots - 1);
-  uint32_t generation = uint32_t(handle) >> 16;
-  if (handle <= 0 || slot == 0) return nullptr;
-  std::lock_guard<std::mutex> hold(s_HandleLock);
-  const Slot& s = s_Slots[slot];
-  return s.generation == generation ? s.parser : nullptr;
+ParserRef LookupHandle(int32_t handle) {
+  uint32_t slot, identity;
+  if (!Decode(handle, &slot, &identity)) return ParserRef(0, nullptr);
+  Slot& s = s_Slots[slot];
+  uint32_t state = s.state.load(std::memory_order_relaxed);
+  do {
+    // Closed, being closed, another generation, or so many calls on this one handle
+    // that the count is full (65534 at once): the failure value, never a wrapped count.
+    if ((state & kIdentityMask) != identity || (state & kRefMask) == kRefMask) {
+      return ParserRef(0, nullptr);
+    }
+  } while (!s.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                          std::memory_order_relaxed));
+  return ParserRef(slot, s.parser.load(std::memory_order_relaxed));
 }
 
-ExifParser* ReleaseHandle(int32_t handle) {
-  uint32_t slot = uint32_t(handle) & (kSlots - 1);
-  uint32_t generation = uint32_t(handle) >> 16;
-  if (handle <= 0 || slot == 0) return nullptr;
-  std::lock_guard<std::mutex> hold(s_HandleLock);
+void CloseHandle(int32_t handle) {
+  uint32_t slot, identity;
+  if (!Decode(handle, &slot, &identity)) return;
   Slot& s = s_Slots[slot];
-  if (s.generation != generation || s.parser == nullptr) return nullptr;
-  ExifParser* parser = s.parser;
-  s.parser = nullptr;
-  s.generation = uint16_t(s.generation + 1 == kGenerations ? 1 : s.generation + 1);
-  return parser;
+  uint32_t state = s.state.load(std::memory_order_relaxed);
+  uint32_t closed;
+  do {
+    if ((state & kIdentityMask) != identity) return;  // not live: a second close included
+    // Not open, the next generation, and the table's own reference dropped. An open
+    // slot always holds that reference, so the count cannot go below 0.
+    uint32_t generation = (state >> 16) & (kGenerations - 1);
+    uint32_t next = generation + 1 == kGenerations ? 1 : generation + 1;
+    closed = (next << 16) | ((state & kRefMask) - 1);
+  } while (!s.state.compare_exchange_weak(state, closed, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed));
+  if ((closed & kRefMask) == 0) Reclaim(s);
 }
 
 }  // namespace zelt

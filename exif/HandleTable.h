@@ -4,20 +4,64 @@
 // bumps its slot's generation, and free slots are handed out in turn rather than most
 // recently freed first, so a stale handle that Java kept finds either nothing or, only
 // after 32767 reuses of that very slot, the same number again.
+//
+// A close may come from any thread while other calls on the same handle are running
+// (a Java wrapper closed on one thread, or by its cleaner, while another still reads).
+// So a lookup holds a counted reference for the length of the call, and a close only
+// marks the slot closed: lookups fail from that moment, and the parser is deleted by
+// whoever lets go of it last, the close itself when no call holds it. The close never
+// waits, and the slot is not handed out again until the parser is gone.
+//
+//   const ParserRef parser = LookupHandle(handle);
+//   if (parser == nullptr) return 0;     // 0, never issued, closed or being closed
+//   return parser->width;                // the parser lives until `parser` goes
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zelt {
 
 class ExifParser;
 
-// Registers a live parser; 0 when the table is full.
+// A reference to the parser behind a live handle, held by one call; empty for a dead
+// handle. The parser is not deleted while it is held. There is no default constructor:
+// a reference comes from LookupHandle only, so none is declared now and filled later.
+class ParserRef {
+ public:
+  ParserRef(ParserRef&& other) noexcept : slot_(other.slot_), parser_(other.parser_) {
+    other.slot_ = 0;
+    other.parser_ = nullptr;
+  }
+  ParserRef(const ParserRef&) = delete;
+  ParserRef& operator=(const ParserRef&) = delete;
+  ParserRef& operator=(ParserRef&&) = delete;
+  ~ParserRef();
+
+  ExifParser* get() const { return parser_; }
+  ExifParser* operator->() const { return parser_; }
+  ExifParser& operator*() const { return *parser_; }
+  explicit operator bool() const { return parser_ != nullptr; }
+  bool operator==(std::nullptr_t) const { return parser_ == nullptr; }
+  bool operator!=(std::nullptr_t) const { return parser_ != nullptr; }
+
+ private:
+  friend ParserRef LookupHandle(int32_t handle);
+  ParserRef(uint32_t slot, ExifParser* parser) : slot_(slot), parser_(parser) {}
+
+  uint32_t slot_;  // 0 when empty
+  ExifParser* parser_;
+};
+
+// Registers a live parser, which the table owns from then on; 0 when the table is full
+// (the caller keeps the parser).
 int32_t AcquireHandle(ExifParser* parser);
-// The parser behind a live handle; null for 0, a number never issued or a closed one.
-ExifParser* LookupHandle(int32_t handle);
-// Unregisters and returns the parser, for its owner to close and delete; null when
-// the handle is not live.
-ExifParser* ReleaseHandle(int32_t handle);
+// The parser behind a live handle; empty for 0, a number never issued, or a handle
+// closed or being closed.
+ParserRef LookupHandle(int32_t handle);
+// Ends a live handle; nothing for any other number. Lookups of it fail from now on, and
+// the parser is deleted (closing its descriptor) now when no call holds it, else when
+// the last holder lets go. Safe against any call on any thread, a second close included.
+void CloseHandle(int32_t handle);
 
 }  // namespace zelt

@@ -33,7 +33,7 @@ int OrientationForDegrees(jint degrees) {
 JNIEXPORT jboolean JNICALL Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(JNIEnv*, jclass,
                                                                            jint handle,
                                                                            jint degrees) {
-  zelt::ExifParser* parser = zelt::LookupHandle(handle);
+  const zelt::ParserRef parser = zelt::LookupHandle(handle);
   if (parser == nullptr) return JNI_FALSE;
   return parser->SetOrientation(OrientationForDegrees(degrees)) ? JNI_TRUE : JNI_FALSE;
 }

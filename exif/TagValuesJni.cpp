@@ -64,7 +64,7 @@ jbyteArray NewBytes(JNIEnv* env, const uint8_t* bytes, uint32_t length) {
 JNIEXPORT jobject JNICALL Java_com_tarquo_Korvane_ExifParser_jniGetValue(JNIEnv* env, jclass,
                                                                          jint handle, jint tag,
                                                                          jboolean gps) {
-  const ExifParser* parser = zelt::LookupHandle(handle);
+  const zelt::ParserRef parser = zelt::LookupHandle(handle);
   if (parser == nullptr) return nullptr;
   const ExifTag* entry = parser->FindTag(tag, gps != JNI_FALSE);
   if (entry == nullptr) return nullptr;
@@ -110,7 +110,7 @@ JNIEXPORT jobject JNICALL Java_com_tarquo_Korvane_ExifParser_jniGetValue(JNIEnv*
 // and needs 12 bytes (count 3), just as a RATIONAL needs count 3.
 JNIEXPORT jdoubleArray JNICALL Java_com_tarquo_Korvane_ExifParser_jniGet3RealValue(
     JNIEnv* env, jclass, jint handle, jint tag, jboolean gps) {
-  const ExifParser* parser = zelt::LookupHandle(handle);
+  const zelt::ParserRef parser = zelt::LookupHandle(handle);
   if (parser == nullptr) return nullptr;
   const ExifTag* entry = parser->FindTag(tag, gps != JNI_FALSE);
   if (entry == nullptr) return nullptr;
@@ -135,7 +135,7 @@ JNIEXPORT jdoubleArray JNICALL Java_com_tarquo_Korvane_ExifParser_jniGet3RealVal
 JNIEXPORT jbyteArray JNICALL Java_com_tarquo_Korvane_ExifParser_jniGetThumbnail(JNIEnv* env,
                                                                                 jclass,
                                                                                 jint handle) {
-  const ExifParser* parser = zelt::LookupHandle(handle);
+  const zelt::ParserRef parser = zelt::LookupHandle(handle);
   if (parser == nullptr) return nullptr;
   if (parser->thumbnailOffset == 0 || parser->exifData == nullptr ||
       parser->thumbnailLength == 0) {

@@ -270,7 +270,7 @@ void CheckValue(FakeJni& jni, jint h, const ExifParser& p, int tag, bool gps) {
 
 // Every value the handle holds, read through the natives and checked.
 void QueryAll(FakeJni& jni, jint h) {
-  const ExifParser* p = zelt::LookupHandle(h);
+  const zelt::ParserRef p = zelt::LookupHandle(h);
   FUZZ_CHECK(p != nullptr, "live handle %d has no parser", h);
   jlong size = Java_com_tarquo_Korvane_ExifParser_jniGetImageSize(jni.env(), nullptr, h);
   FUZZ_CHECK(size == jlong(uint64_t(uint32_t(p->height)) << 32 | uint32_t(p->width)), "image size");
@@ -401,7 +401,7 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
   MemFile copy(original);
   jint h = OpenFd(jni, copy.fd(), false);
   FUZZ_CHECK(h != 0, "a copy of a file that opened read-write did not");
-  ExifParser* p = zelt::LookupHandle(h);
+  const zelt::ParserRef p = zelt::LookupHandle(h);
   const Snap first = SnapOf(*p);
   const bool inPlace = p->orientationEntryOffset != 0;
   const uint32_t entryAt = p->exifFileOffset + kTiffHeaderAt + p->orientationEntryOffset;
@@ -496,7 +496,7 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
                  "the rotated file does not open");
       continue;
     }
-    const ExifParser* q = zelt::LookupHandle(again);
+    const zelt::ParserRef q = zelt::LookupHandle(again);
     CheckRecord(*q, after);
     Snap reread = SnapOf(*q);
     if (inPlace) {
@@ -637,8 +637,8 @@ void FuzzJpeg(const uint8_t* data, size_t size) {
     FUZZ_CHECK(a.tags == b.tags && a.gps == b.gps && a.thumbnail == b.thumbnail, "two opens differ");
   }
   if (handles[0] != 0 && handles[1] != 0) {
-    const ExifParser* a = zelt::LookupHandle(handles[0]);
-    const ExifParser* b = zelt::LookupHandle(handles[1]);
+    const zelt::ParserRef a = zelt::LookupHandle(handles[0]);
+    const zelt::ParserRef b = zelt::LookupHandle(handles[1]);
     FUZZ_CHECK(a->exifFileOffset == b->exifFileOffset && a->exifSize == b->exifSize &&
                    a->orientationEntryOffset == b->orientationEntryOffset,
                "read-only and read-write opens hold different blocks");

@@ -1,10 +1,12 @@
 // What the library allows to run at once, run at once: listings, folder listings, file
-// times, GIF parses and opens and closes of different parsers on many threads, and many
-// threads reading one open parser. Every thread calls the natives through a fake JNIEnv
-// of its own, and every result must equal the one the same call gave on one thread
-// before. The library has no lock but the handle table's, so the point is what
-// ThreadSanitizer sees here (tests/suites/20-tsan.sh); without it these tests still
-// catch results that depend on what other threads do.
+// times, GIF parses and opens and closes of different parsers on many threads, many
+// threads reading one open parser, and closes of a handle racing every call on it.
+// Every thread calls the natives through a fake JNIEnv of its own, and every result
+// must equal the one the same call gave on one thread before (or, on a handle being
+// closed, the failure value). The library has no lock but the handle table's, so the
+// point is what ThreadSanitizer and AddressSanitizer see here (tests/suites/20-tsan.sh,
+// 10-asan-ubsan.sh); without them these tests still catch results that depend on what
+// other threads do.
 //
 // Worker threads only count mismatches; every assertion is made on the test's thread,
 // after the join.
@@ -122,7 +124,7 @@ std::vector<jint> Frames(FakeJni& jni, const Bytes& gif) {
 std::string Values(FakeJni& jni, jint h) {
   std::string out = std::to_string(Java_com_tarquo_Korvane_ExifParser_jniGetImageSize(jni.env(), nullptr, h)) +
                     "/" + std::to_string(Java_com_tarquo_Korvane_ExifParser_jniGetDegrees(jni.env(), nullptr, h));
-  const zelt::ExifParser* p = zelt::LookupHandle(h);
+  const zelt::ParserRef p = zelt::LookupHandle(h);
   for (int gps = 0; gps < 2 && p != nullptr; ++gps) {
     const zelt::ArrayT<zelt::ExifTag>* list = gps ? p->gpsTags : p->tags;
     for (int32_t i = 0; list != nullptr && i < list->count; ++i) {
@@ -276,6 +278,168 @@ TEST(Concurrency, OpensAndClosesOfDifferentParsersAtOnce) {
   for (auto& s : seen) all.insert(all.end(), s.begin(), s.end());
   std::sort(all.begin(), all.end());
   EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a handle number was given out twice";
+}
+
+// What every reading native gives for `h`, one entry per call, values in full.
+std::vector<std::string> EachCall(FakeJni& jni, jint h) {
+  JNIEnv* env = jni.env();
+  auto value = [&](jint tag, bool gps) {
+    jobject v = Java_com_tarquo_Korvane_ExifParser_jniGetValue(env, nullptr, h, tag, gps);
+    if (v == nullptr) return std::string("<null>");
+    const FakeJni::Obj* o = FakeJni::Get(v);
+    return std::to_string(o->i) + "," + std::to_string(o->d) + "," + std::string(o->bytes.begin(), o->bytes.end());
+  };
+  auto three = [&](jint tag, bool gps) {
+    jdoubleArray a = Java_com_tarquo_Korvane_ExifParser_jniGet3RealValue(env, nullptr, h, tag, gps);
+    std::string out = a == nullptr ? "<null>" : "";
+    if (a != nullptr) for (jdouble d : FakeJni::Get(a)->doubles) out += std::to_string(d) + ",";
+    return out;
+  };
+  jbyteArray thumb = Java_com_tarquo_Korvane_ExifParser_jniGetThumbnail(env, nullptr, h);
+  return {std::to_string(Java_com_tarquo_Korvane_ExifParser_jniGetImageSize(env, nullptr, h)),
+          std::to_string(Java_com_tarquo_Korvane_ExifParser_jniGetDegrees(env, nullptr, h)),
+          value(0x010F, false),
+          value(0x011A, false),
+          value(0x0002, true),
+          three(0x0002, true),
+          thumb == nullptr ? "<null>" : std::string(FakeJni::Get(thumb)->bytes.begin(), FakeJni::Get(thumb)->bytes.end())};
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for (int fd = 0; fd < 4096; ++fd) n += fcntl(fd, F_GETFD) != -1;
+  return n;
+}
+
+TEST(Concurrency, CloseRacesEveryCallOnTheHandle) {
+  // Readers call every reading native on the handle of the moment while one thread
+  // closes it and opens the file again (closing before or after the new handle is
+  // published, in turn) and one reader now and then closes what it holds too; a writer
+  // rotates a read-write handle of another file, now and then while a thread of its
+  // own closes that handle, and then opens the file again. Each result must be the file's own or the failure value: never freed
+  // memory (ASan), never a race (TSan), never a value of another parser.
+  const bool mm = true;
+  const Bytes exif = fixtures::ExifBuilder(mm)
+                         .Short(zelt::kTagOrientation, 1)
+                         .Ascii(0x010F, "Race Camera Works")
+                         .Rationals(0x011A, {{72, 1}})
+                         .SubIfd(zelt::kTagGpsIfdPointer,
+                                 fixtures::IfdBuilder(mm).Rationals(2, {{52, 1}, {31, 1}, {1234, 100}}))
+                         .Thumbnail(Bytes(6000, 0xA7))
+                         .Build();
+  const Bytes jpeg = fixtures::JpegBuilder().Soi().App1(exif).Sof0(640, 480).Sos().Eoi().Build();
+  fixtures::TempFile readFile(jpeg), writeFile(jpeg);
+  const std::string readPath = readFile.path(), writePath = writeFile.path();
+  const int descriptorsBefore = OpenDescriptors();
+
+  std::vector<std::string> real, failed;
+  std::atomic<jint> reading{0}, writing{0};
+  {
+    FakeJni jni;
+    reading = Java_com_tarquo_Korvane_ExifParser_jniOpen(jni.env(), nullptr, jni.NewJavaString(readPath), JNI_TRUE);
+    writing = Java_com_tarquo_Korvane_ExifParser_jniOpen(jni.env(), nullptr, jni.NewJavaString(writePath), JNI_FALSE);
+    ASSERT_NE(reading.load(), 0);
+    ASSERT_NE(writing.load(), 0);
+    real = EachCall(jni, reading);
+    failed = EachCall(jni, 0);
+  }
+  for (size_t i = 0; i < real.size(); ++i) {
+    // The degrees of orientation 1 are 0, the failure value; every other call differs.
+    if (i != 1) ASSERT_NE(real[i], failed[i]) << "call " << i << " tells nothing apart";
+  }
+
+  // Both sides are bounded, and each stops when the other has: a scheduler that starves
+  // one side (valgrind runs one thread at a time) then ends the test, not the clock.
+  constexpr int kCycles = 3000, kRounds = 10000;
+  std::atomic<bool> done{false};
+  std::atomic<int> callersLeft{kThreads - 1};
+  std::atomic<long> realSeen{0}, failedSeen{0}, wrong{0}, rotated{0}, refused{0};
+  std::atomic<int> lastDegrees{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {  // the closer
+    FakeJni jni;
+    for (int c = 0; c < kCycles && callersLeft > 0; ++c) {
+      jint old = reading.load();
+      if (c % 2 == 0) Java_com_tarquo_Korvane_ExifParser_jniClose(jni.env(), nullptr, old);
+      jint fresh = Java_com_tarquo_Korvane_ExifParser_jniOpen(jni.env(), nullptr, jni.NewJavaString(readPath), JNI_TRUE);
+      if (fresh == 0) ++wrong;
+      reading = fresh;
+      if (c % 2 == 1) Java_com_tarquo_Korvane_ExifParser_jniClose(jni.env(), nullptr, old);
+    }
+    done = true;
+  });
+  threads.emplace_back([&] {  // the writer, which closes and reopens its own handle
+    for (int r = 0; r < kRounds && !done; ++r) {
+      FakeJni jni;
+      jint h = writing.load();
+      jint degrees = 90 * (r % 4);
+      if (r % 5 == 4) {
+        // A close from another thread, started to land while the rotation runs: the
+        // rotation either finishes (true, the file rotated) or finds the handle ended
+        // (false, the file untouched).
+        std::atomic<bool> go{false};
+        std::thread closer([h, &go] {
+          go = true;
+          Java_com_tarquo_Korvane_ExifParser_jniClose(nullptr, nullptr, h);
+        });
+        while (!go) std::this_thread::yield();
+        if (Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, h, degrees)) {
+          ++rotated;
+          lastDegrees = degrees;
+        } else {
+          ++refused;
+        }
+        closer.join();
+        writing = Java_com_tarquo_Korvane_ExifParser_jniOpen(jni.env(), nullptr, jni.NewJavaString(writePath), JNI_FALSE);
+        if (writing.load() == 0) ++wrong;
+        continue;
+      }
+      if (Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, h, degrees) == JNI_TRUE) {
+        ++rotated;
+        lastDegrees = degrees;
+      } else {
+        ++wrong;  // nobody closes this handle meanwhile
+      }
+      if (Java_com_tarquo_Korvane_ExifParser_jniGetDegrees(jni.env(), nullptr, h) != degrees) ++wrong;
+    }
+    --callersLeft;
+  });
+  for (int t = 0; t < kThreads - 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds && !done; ++r) {
+        FakeJni jni;
+        jint h = reading.load();
+        std::vector<std::string> got = EachCall(jni, h);
+        for (size_t i = 0; i < got.size(); ++i) {
+          if (got[i] == real[i] && got[i] != failed[i]) ++realSeen;
+          else if (got[i] == failed[i]) ++failedSeen;
+          else ++wrong;
+        }
+        if (jni.Outstanding() != 0 || jni.Misuses() != 0) ++wrong;
+        // A second close racing the closer's: whichever comes first ends the handle,
+        // the other does nothing.
+        if (t == 0 && r % 16 == 15) Java_com_tarquo_Korvane_ExifParser_jniClose(jni.env(), nullptr, h);
+      }
+      --callersLeft;
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  FakeJni jni;
+  Java_com_tarquo_Korvane_ExifParser_jniClose(jni.env(), nullptr, reading);
+  Java_com_tarquo_Korvane_ExifParser_jniClose(jni.env(), nullptr, writing);
+
+  EXPECT_EQ(wrong.load(), 0) << "results neither the file's nor the failure value";
+  EXPECT_GT(realSeen.load(), 0);
+  EXPECT_GT(failedSeen.load(), 0) << "no call met a closed handle: nothing raced";
+  EXPECT_GT(rotated.load(), 0);
+  // Every parser was deleted, by the close or by the call that held it last: none kept
+  // its descriptor.
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+  EXPECT_EQ(readFile.Read(), jpeg) << "a read-only handle changed its file";
+  jint again = Java_com_tarquo_Korvane_ExifParser_jniOpen(jni.env(), nullptr, jni.NewJavaString(writePath), JNI_TRUE);
+  EXPECT_EQ(Java_com_tarquo_Korvane_ExifParser_jniGetDegrees(jni.env(), nullptr, again), lastDegrees.load())
+      << "the last rotation that returned true is not what the file holds";
+  Java_com_tarquo_Korvane_ExifParser_jniClose(jni.env(), nullptr, again);
 }
 
 }  // namespace

@@ -730,7 +730,7 @@ TEST(JniSetDegrees, MapsDegreesToOrientations) {
     EXPECT_EQ(parser->orientation, c.orientation);
   }
   EXPECT_EQ(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, 0, 90), JNI_FALSE);
-  delete zelt::ReleaseHandle(handle);
+  zelt::CloseHandle(handle);
   EXPECT_EQ(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, handle, 90), JNI_FALSE)
       << "a closed handle";
 }

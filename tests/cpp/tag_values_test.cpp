@@ -72,7 +72,7 @@ class Handle {
     }
     return std::unique_ptr<Handle>(new Handle(p));
   }
-  ~Handle() { delete zelt::ReleaseHandle(handle_); }
+  ~Handle() { zelt::CloseHandle(handle_); }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
@@ -466,7 +466,7 @@ void OpenAndQuery(FakeJni& jni, const Bytes& bytes) {
     jint id = zelt::AcquireHandle(p);
     ASSERT_NE(id, 0);
     QueryEverything(jni, *p, id);
-    delete zelt::ReleaseHandle(id);
+    zelt::CloseHandle(id);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
