@@ -68,9 +68,9 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  * <p><b>Natives.</b> The static {@code jni...} methods are the library's natives as the
  * gallery calls them: they take and return a raw int handle, report failure as 0, false
  * or null, never throw, and leave the threading rules to the caller (calls that only read
- * may overlap; {@code jniSetDegrees} and {@code jniClose} must not overlap any other call
- * on the same handle). A handle opened through the natives is not watched by the safety
- * net.
+ * may overlap; {@code jniSetDegrees} must not overlap another call on the same handle
+ * except {@code jniClose}, which may come at any moment and twice). A handle opened
+ * through the natives is not watched by the safety net.
  */
 public final class ExifParser implements AutoCloseable {
     static {
