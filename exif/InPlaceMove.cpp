@@ -64,9 +64,10 @@ constexpr int64_t kPage = 4096;
 // The largest segment: marker, code, a 16-bit length counting itself.
 constexpr uint32_t kMaxSegment = 2 + 65535;
 // The one buffer of a move. Large, because a move walks the file backwards, where the
-// kernel's readahead does not follow: a cold 20 MB file moved in 4 KiB reads took
-// 286-628 ms, in 1 MiB pieces it reads at sequential speed.
-constexpr uint32_t kMaxChunk = 1u << 20;
+// kernel's readahead does not follow: a cold 19.4 MB file moved in 4 KiB pieces took
+// 287-339 ms here, in 64 KiB pieces 52 ms, in 256 KiB 25-34 ms, in 1 MiB no less
+// (31-33 ms), and warm the larger buffer no longer fits the cache (4.9 against 4.7-7.3 ms).
+constexpr uint32_t kMaxChunk = 256u << 10;
 uint32_t s_Chunk = kMaxChunk;
 
 // The journal from P: H, then the two progress records, in the first page; the new
