@@ -12,11 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exif/ExifParser.h"
@@ -357,6 +360,61 @@ TEST(InPlaceMove, AMarkOnAFileNotOursIsLeftAlone) {
     EXPECT_FALSE(p.OpenFD(fd, false));
     EXPECT_TRUE(f.Read() == bytes);
   }
+}
+
+// A writer that stops at its tenth write, as if the scheduler left it there.
+int s_Writes = 0;
+ssize_t StopAtTenthWrite(int fd, const void* buf, size_t n, off_t at) {
+  if (++s_Writes == 10) raise(SIGSTOP);
+  return pwrite(fd, buf, n, at);
+}
+
+TEST(InPlaceMove, AnOpenDuringALiveMoveWaitsForTheWriter) {
+  const Case c = Cases()[2];  // EXIF before and after: a read-only open succeeds on both
+  TempFile f(c.original);
+  ASSERT_EQ(chmod(f.path().c_str(), 0644), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    zelt::SetInPlaceChunkForTest(kSmallChunk);
+    zelt::FileCalls calls = {};
+    calls.pwrite = StopAtTenthWrite;
+    zelt::SetFileCallsForTest(calls);
+    _exit(Replace(f.Open(O_RDWR), c) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, WUNTRACED), writer);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(f.Read()[1], 0x00) << "the writer stopped before marking the file";
+
+  // One reader that could repair (this process), one that may not write (an ordinary
+  // user, where the test runs as root): neither takes the live move for a dead one.
+  pid_t other = -1;
+  if (geteuid() == 0) {
+    other = fork();
+    if (other == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+      ExifParser p;
+      _exit(p.OpenFD(f.Open(O_RDONLY), true) && p.width == 64 ? 0 : 1);
+    }
+  }
+  std::atomic<int> opened{-1};
+  std::thread reader([&] {
+    ExifParser p;
+    opened = p.OpenFD(f.Open(O_RDONLY), true) && p.width == 64 ? 1 : 0;
+  });
+  usleep(200 * 1000);
+  EXPECT_EQ(opened.load(), -1) << "the open went on while the writer was at work";
+  if (other > 0) EXPECT_EQ(waitpid(other, &status, WNOHANG), 0);
+  kill(writer, SIGCONT);
+  reader.join();
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(opened.load(), 1);
+  if (other > 0) {
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77));
+  }
+  EXPECT_EQ(Describe(f.Read(), c), "replaced");
 }
 
 TEST(InPlaceMove, AFullDiskFailsBeforeAnythingMoves) {
