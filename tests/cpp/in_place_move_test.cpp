@@ -196,6 +196,44 @@ TEST(InPlaceMove, EveryDeathIsPutRightByTheNextOpen) {
   }
 }
 
+TEST(InPlaceMove, ARepairCutShortIsPutRightByTheOpenAfterIt) {
+  // The repair writes the file too, and may die as well: after a death at every one of
+  // its own changes, the open after it still finds the old photo or the new one.
+  for (size_t which : {size_t(0), size_t(3)}) {
+    const Case c = Cases()[which];
+    SCOPED_TRACE(c.name);
+    long total = 0;
+    for (;; ++total) {
+      TempFile probe(c.original);
+      if (ReplaceAndDie(probe, c, total) == 0) break;
+    }
+    // Deaths early (the repair undoes) and late (it finishes).
+    for (long death : {3L, total * 2 / 3, total - 2}) {
+      TempFile start(c.original);
+      ASSERT_EQ(ReplaceAndDie(start, c, death), kDied);
+      const Bytes broken = start.Read();
+      ASSERT_EQ(broken[1], 0x00);
+      for (long n = 0;; ++n) {
+        SCOPED_TRACE("writer stopped after change " + std::to_string(death) + ", repair after " +
+                     std::to_string(n));
+        TempFile f(broken);
+        int status = InChild([&] {
+          int fd = f.Open(O_RDWR);
+          zelt::ExitAfterFileChangesForTest(n, kDied);
+          return zelt::RepairInterruptedReplacement(fd) == zelt::Repair::kDone ? 0 : 1;
+        });
+        ASSERT_TRUE(status == kDied || status == 0) << status;
+        ExifParser p;
+        p.OpenFD(f.Open(O_RDONLY), true);
+        std::string state = Describe(f.Read(), c);
+        ASSERT_TRUE(state == "original" || state == "replaced") << state;
+        if (status == 0) break;
+        ASSERT_LT(n, 2000);
+      }
+    }
+  }
+}
+
 // The writer's file calls, one of them failing: with EIO, or short (half its bytes
 // written) with every call after it failing too (`persist`), or that call alone.
 struct Failing {
