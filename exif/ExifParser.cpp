@@ -47,7 +47,9 @@ bool ExifParser::OpenFD(int descriptor, bool readOnly) {
   if (soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) {
     // A rotation cut short by the death of its process marks the SOI: finish or undo it
     // before reading, then read the file afresh. No other file pays for this.
-    if (!IsInterruptedReplacement(soi) || RepairInterruptedReplacement(fd) != Repair::kDone) return false;
+    if (!IsInterruptedReplacement(soi) || RepairInterruptedReplacement(fd) != Repair::kDone) {
+      return false;
+    }
     in = SegmentReader(fd);
     if (!in.Read(soi, 2) || soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) return false;
   }

@@ -67,6 +67,7 @@ constexpr uint32_t kMaxSegment = 2 + 65535;
 // kernel's readahead does not follow: a cold 19.4 MB file moved in 4 KiB pieces took
 // 287-339 ms here, in 64 KiB pieces 52 ms, in 256 KiB 25-34 ms, in 1 MiB no less
 // (31-33 ms), and warm the larger buffer no longer fits the cache (4.9 against 4.7-7.3 ms).
+// Asking for the next chunks ahead of time brings 256 KiB down to 17-21 ms cold.
 constexpr uint32_t kMaxChunk = 256u << 10;
 uint32_t s_Chunk = kMaxChunk;
 
@@ -135,7 +136,8 @@ struct Move {
 };
 
 // How far beyond P a journal can reach: where a repair looks for H.
-constexpr int64_t kMaxJournal = kSegmentAt + ((kMaxSegment + kPage - 1) / kPage) * kPage + 2 * kMaxChunk;
+constexpr int64_t kMaxJournal =
+    kSegmentAt + (kMaxSegment + kPage - 1) / kPage * kPage + 2 * int64_t{kMaxChunk};
 
 void EncodeHeader(Move& m, uint8_t* h) {
   std::memset(h, 0, kRecordBytes);
@@ -238,6 +240,10 @@ bool Finish(int fd, const Move& m, Progress* p, int64_t k, bool resume, const ui
     int64_t pos;
     uint32_t len;
     m.ChunkAt(i, &pos, &len);
+    // Reads walking backwards get no readahead: ask for the next two chunks below while
+    // this one is copied (pages already cached cost the kernel a lookup).
+    int64_t ahead = pos - 2 * int64_t{m.chunk} > m.Tail() ? pos - 2 * int64_t{m.chunk} : m.Tail();
+    if (ahead < pos) posix_fadvise(fd, off_t(ahead), off_t(pos - ahead), POSIX_FADV_WILLNEED);
     if (resume && i == k) {
       if (!PReadAll(fd, buf, len, m.NeedsBackup(len) ? m.Slot(i) : pos)) return false;
     } else {

@@ -183,7 +183,8 @@ TEST(InPlaceMove, EveryDeathIsPutRightByTheNextOpen) {
         bool opened = p.OpenFD(f.Open(readOnly ? O_RDONLY : O_RDWR), readOnly);
         Bytes after = f.Read();
         std::string state = Describe(after, c);
-        ASSERT_TRUE(state == "original" || state == "replaced") << state << (readOnly ? " (read-only)" : "");
+        ASSERT_TRUE(state == "original" || state == "replaced")
+            << state << (readOnly ? " (read-only)" : "");
         EXPECT_EQ(opened, OpensAs(after, readOnly));
         (state == "original" ? undone : finished) += 1;
       }
@@ -286,7 +287,8 @@ TEST(InPlaceMove, AFailedWriteLeavesTheOldFileOrTheNewOne) {
     SCOPED_TRACE(c.name);
     for (bool persist : {false, true}) {
       for (long n = 0;; ++n) {
-        SCOPED_TRACE((persist ? "every call failing from " : "one call failing: ") + std::to_string(n));
+        SCOPED_TRACE((persist ? "every call failing from " : "one call failing: ") +
+                     std::to_string(n));
         TempFile f(c.original);
         int fd = f.Open(O_RDWR);
         Failing::Arm(n, persist);
@@ -360,7 +362,8 @@ TEST(InPlaceMove, AReadOnlyOpenThatCannotRepairReturnsZero) {
   ASSERT_EQ(chmod(f.path().c_str(), 0444), 0);
   // Root writes whatever the mode: the open runs as an ordinary user then.
   int status = InChild([&] {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
       return 77;
     }
     ExifParser p;
@@ -470,7 +473,8 @@ TEST(InPlaceMove, AFullDiskFailsBeforeAnythingMoves) {
     if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) return 77;
     std::string photo = dir + "/photo.jpg", filler = dir + "/filler";
     int fd = open(photo.c_str(), O_RDWR | O_CREAT, 0644);
-    if (fd < 0 || write(fd, c.original.data(), c.original.size()) != ssize_t(c.original.size())) return 3;
+    ssize_t size = ssize_t(c.original.size());
+    if (fd < 0 || write(fd, c.original.data(), c.original.size()) != size) return 3;
     int ff = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
     uint8_t page[4096] = {};
     while (write(ff, page, sizeof page) > 0) {

@@ -12,9 +12,9 @@
 // for a handle opened by path.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +27,7 @@
 namespace {
 
 double Now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 int Rotate(const char* path) {
@@ -43,7 +41,8 @@ int Rotate(const char* path) {
   const uint32_t length = held ? p.exifFileOffset - p.segmentFileOffset + p.diskPayloadSize : 0;
   p.orientation = 6;
   if (!p.RebuildExif()) return 4;
-  std::vector<uint8_t> segment = {0xFF, 0xE1, uint8_t((p.exifSize + 2) >> 8), uint8_t(p.exifSize + 2)};
+  std::vector<uint8_t> segment = {0xFF, 0xE1, uint8_t((p.exifSize + 2) >> 8),
+                                  uint8_t(p.exifSize + 2)};
   segment.insert(segment.end(), p.exifData, p.exifData + p.exifSize);
   struct stat st;
   if (fstat(p.fd, &st) != 0) return 5;
@@ -79,7 +78,9 @@ int OpenOnce(const char* path) {
 
 int main(int argc, char** argv) {
   // ZELT_KILL_CHUNK: the bytes moved per chunk, for measuring the choice of buffer.
-  if (const char* chunk = std::getenv("ZELT_KILL_CHUNK")) zelt::SetInPlaceChunkForTest(uint32_t(std::atol(chunk)));
+  if (const char* chunk = std::getenv("ZELT_KILL_CHUNK")) {
+    zelt::SetInPlaceChunkForTest(uint32_t(std::atol(chunk)));
+  }
   if (argc == 3 && std::strcmp(argv[1], "rotate") == 0) return Rotate(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "open") == 0) return OpenOnce(argv[2]);
   std::fprintf(stderr, "usage: zelt_kill_child rotate|open FILE\n");

@@ -112,16 +112,14 @@ class Child:
         """An uninterrupted call: its time in seconds."""
         t0 = time.monotonic()
         p = self.start(photo)
-        t1 = time.monotonic()
         out = p.stdout.read()
         status = p.wait()
-        t2 = time.monotonic()
+        t1 = time.monotonic()
         if status != 0:
             raise RuntimeError("%s child failed (%d): %r" % (self.kind, status, out))
         if self.signals:
-            word, micros = out.split()[:2]
-            return int(micros) / 1e6
-        return t2 - t0 if not self.signals else t2 - t1
+            return int(out.split()[1]) / 1e6  # "done MICROSECONDS", timed by the child
+        return t1 - t0
 
 
 def fresh_copy(src, folder, cold):
@@ -175,7 +173,7 @@ def main():
         subprocess.run(["javac", "-cp", os.path.join(args.build, "korvane.jar"), "-d", work,
                         os.path.join(here, "KillChild.java")], check=True)
     bad_ours = 0
-    total = {"kills": 0, "marked": 0, "original": 0, "rotated": 0, "damaged": 0, "stray": 0}
+    total = dict.fromkeys(("kills", "marked", "original", "rotated", "damaged", "stray"), 0)
     for kind in args.children.split(","):
         child = Child(kind, args.build, work)
         for photo_name in args.photos.split(","):
@@ -196,7 +194,7 @@ def main():
                 if expected == original:
                     raise RuntimeError("%s: the rotation changed nothing" % kind)
                 call = median(times)
-                counts = {"kills": 0, "marked": 0, "original": 0, "rotated": 0, "damaged": 0, "stray": 0}
+                counts = dict.fromkeys(total, 0)
                 for _ in range(args.kills):
                     dst = fresh_copy(src, folder, cold)
                     p = child.start(dst)
@@ -233,8 +231,8 @@ def main():
                     total[k] += counts[k]
                 if kind in OURS:
                     bad_ours += counts["damaged"] + counts["stray"]
-    print("kill: total kills %d (mid-move %d), original %d, rotated %d, damaged %d, stray files %d" % (
-        total["kills"], total["marked"], total["original"], total["rotated"], total["damaged"], total["stray"]))
+    print("kill: total kills %d (mid-move %d), original %d, rotated %d, damaged %d, stray files %d"
+          % tuple(total[k] for k in ("kills", "marked", "original", "rotated", "damaged", "stray")))
     if args.workdir is None:
         shutil.rmtree(work, ignore_errors=True)
     return 1 if bad_ours else 0
