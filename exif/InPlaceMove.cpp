@@ -277,7 +277,8 @@ bool Finish(int fd, const Move& m, Progress* p, int64_t k, bool resume, const ui
 bool WalksToScan(int fd) {
   SegmentReader in(fd);
   in.SeekTo(2);
-  for (int segments = 0; segments < 65; ++segments) {
+  // The walk's 65 segments, and the one a rotation inserted.
+  for (int segments = 0; segments < 66; ++segments) {
     uint8_t code = kMarkerPrefix;
     int fills = 0;
     bool ok = in.Read(&code, 1);
