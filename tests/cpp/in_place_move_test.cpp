@@ -9,11 +9,13 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -493,6 +495,67 @@ TEST(InPlaceMove, AFullDiskFailsBeforeAnythingMoves) {
   if (status == 77) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   // 5: reported done on a full disk; 6: the file changed; 7, 8: no write with room again.
   EXPECT_EQ(status, 0);
+}
+
+TEST(InPlaceMove, AFullCopyOnWriteDiskLeavesTheMoveForTheNextOpenWithRoom) {
+  // btrfs writes every overwrite to new space, so the room taken at the end of the file
+  // does not cover the move itself: with 3 MiB free, moving 12 MB fails part-way. The
+  // call must then answer false, and once there is room the next open must find the
+  // old photo or the new one. A loop-mounted image in a mount namespace of a child's
+  // own; skipped where there is no mkfs.btrfs or no right to mount.
+  char templ[] = "/tmp/zelt-btrfs-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string dir = templ, image = dir + "/fs.img", mnt = dir + "/mnt";
+  Case c = Cases().front();
+  c.original = Jpeg(nullptr, 12 << 20);
+  int status = InChild([&] {
+    if (system("command -v mkfs.btrfs >/dev/null 2>&1") != 0) return 78;
+    if (unshare(CLONE_NEWNS) != 0) return 77;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    int img = open(image.c_str(), O_RDWR | O_CREAT, 0600);
+    if (mkdir(mnt.c_str(), 0700) != 0 || img < 0 || ftruncate(img, 160 << 20) != 0) return 3;
+    close(img);
+    if (system(("mkfs.btrfs -q " + image + " >/dev/null 2>&1").c_str()) != 0) return 77;
+    if (system(("mount -o loop " + image + " " + mnt + " >/dev/null 2>&1").c_str()) != 0) return 77;
+    std::string photo = mnt + "/photo.jpg", filler = mnt + "/filler";
+    int fd = open(photo.c_str(), O_RDWR | O_CREAT, 0644);
+    ssize_t size = ssize_t(c.original.size());
+    if (fd < 0 || write(fd, c.original.data(), c.original.size()) != size) return 4;
+    int ff = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+    std::vector<uint8_t> block(1 << 20, 0x33);
+    for (;;) {
+      syncfs(ff);
+      struct statvfs v;
+      if (statvfs(mnt.c_str(), &v) != 0) return 5;
+      if (uint64_t(v.f_bavail) * v.f_frsize < (4u << 20)) break;
+      if (write(ff, block.data(), block.size()) <= 0) break;
+    }
+    syncfs(ff);
+    bool ok = Replace(fd, c);
+    Bytes after = TempFile::ReadFile(photo);
+    if (ok && after != c.Result()) return 6;
+    if (!ok && after != c.original && after[1] != 0x00) return 7;  // neither old nor marked
+    const bool marked = !ok && after != c.original;
+    close(ff);
+    unlink(filler.c_str());
+    syncfs(fd);
+    ExifParser p;
+    p.OpenFD(open(photo.c_str(), O_RDONLY), true);
+    after = TempFile::ReadFile(photo);
+    if (after != c.original && after != c.Result()) return 8;
+    close(fd);
+    system(("umount " + mnt).c_str());
+    return ok ? 0 : marked ? 2 : 1;
+  });
+  std::string rm = "rm -rf " + dir;
+  system(rm.c_str());
+  if (status == 78) GTEST_SKIP() << "no mkfs.btrfs (btrfs-progs)";
+  if (status == 77) GTEST_SKIP() << "mounting a btrfs image is not permitted here";
+  // 6: reported done, file not rotated; 7: false with a file neither old nor marked;
+  // 8: the open with room did not put it right.
+  // 0: it fitted after all; 1: false, the file as it was; 2: false, the move left for
+  // the open with room.
+  EXPECT_TRUE(status >= 0 && status <= 2) << status;
 }
 
 }  // namespace
