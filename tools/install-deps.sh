@@ -7,7 +7,7 @@
 # Without root it only names what is missing.
 set -euo pipefail
 want=(cmake ninja-build g++ junit5 libgtest-dev libgmock-dev nlohmann-json3-dev
-      libimage-exiftool-perl libjpeg-turbo-progs gifsicle python3 btrfs-progs)
+      libimage-exiftool-perl libjpeg-turbo-progs gifsicle python3)
 # Any JDK of 11 or later will do; take Debian's default only when there is none.
 command -v javac >/dev/null 2>&1 || want+=(default-jdk-headless)
 for purpose in "$@"; do

@@ -5,7 +5,7 @@
 # with the file's pages evicted; the library then opens the file once, and it must be byte
 # for byte the original or the rotated photo, alone in its folder.
 #
-#   ZELT_KILL_COUNT     kills per configuration (default 15; the README's figures used 300)
+X
 #   ZELT_KILL_CHILDREN  which children (tests/kill/kill_run.py): "move" drives the in-place
 #                       road from the C++ core; "path" and "fd" are a JVM calling jniOpen or
 #                       jniOpenFD and jniSetDegrees, as the gallery does (default: move)
@@ -20,7 +20,7 @@ cmake --build "$build" -j "$(nproc)" --target zeltjni4 zelt_java zelt_kill_child
 work="$build/kill-work"
 rm -rf "$work"
 start=$(date +%s)
-args=(--build "$build" --workdir "$work" --kills "${ZELT_KILL_COUNT:-15}"
+args=(--build "$build" --workdir "$work" --kills "${ZELT_KILL_COUNT:-40}"
       --children "${ZELT_KILL_CHILDREN:-move}")
 [ -n "${ZELT_KILL_SEED:-}" ] && args+=(--seed "$ZELT_KILL_SEED")
 python3 "$root/tests/kill/kill_run.py" "${args[@]}"
