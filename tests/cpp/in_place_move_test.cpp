@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
@@ -21,7 +20,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "exif/ExifParser.h"
@@ -163,7 +161,7 @@ std::string Describe(const Bytes& have, const Case& c) {
          std::to_string(c.original.size()) + " or " + std::to_string(c.Result().size());
 }
 
-TEST(InPlaceMove, EveryDeathIsPutRightByTheNextOpen) {
+TEST(InPlaceMoveSweep, EveryDeathIsPutRightByTheNextOpen) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     const Bytes result = c.Result();
@@ -199,7 +197,7 @@ TEST(InPlaceMove, EveryDeathIsPutRightByTheNextOpen) {
   }
 }
 
-TEST(InPlaceMove, ARepairCutShortIsPutRightByTheOpenAfterIt) {
+TEST(InPlaceMoveSweep, ARepairCutShortIsPutRightByTheOpenAfterIt) {
   // The repair writes the file too, and may die as well: after a death at every one of
   // its own changes, the open after it still finds the old photo or the new one.
   for (size_t which : {size_t(0), size_t(3)}) {
@@ -429,33 +427,33 @@ TEST(InPlaceMove, AnOpenDuringALiveMoveWaitsForTheWriter) {
   ASSERT_TRUE(WIFSTOPPED(status));
   ASSERT_EQ(f.Read()[1], 0x00) << "the writer stopped before marking the file";
 
-  // One reader that could repair (this process), one that may not write (an ordinary
-  // user, where the test runs as root): neither takes the live move for a dead one.
-  pid_t other = -1;
-  if (geteuid() == 0) {
-    other = fork();
-    if (other == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+  // One reader that could repair, one that may not write (an ordinary user, where the
+  // test runs as root): neither takes the live move for a dead one. Processes of their
+  // own, as a gallery's other processes would be.
+  auto reader = [&](bool ordinary) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (ordinary && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        _exit(77);
+      }
       ExifParser p;
       _exit(p.OpenFD(f.Open(O_RDONLY), true) && p.width == 64 ? 0 : 1);
     }
-  }
-  std::atomic<int> opened{-1};
-  std::thread reader([&] {
-    ExifParser p;
-    opened = p.OpenFD(f.Open(O_RDONLY), true) && p.width == 64 ? 1 : 0;
-  });
+    return pid;
+  };
+  std::vector<pid_t> readers = {reader(false)};
+  if (geteuid() == 0) readers.push_back(reader(true));
   usleep(200 * 1000);
-  EXPECT_EQ(opened.load(), -1) << "the open went on while the writer was at work";
-  if (other > 0) EXPECT_EQ(waitpid(other, &status, WNOHANG), 0);
+  for (pid_t r : readers) {
+    EXPECT_EQ(waitpid(r, &status, WNOHANG), 0) << "an open went on while the writer was at work";
+  }
   kill(writer, SIGCONT);
-  reader.join();
   ASSERT_EQ(waitpid(writer, &status, 0), writer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(opened.load(), 1);
-  if (other > 0) {
-    ASSERT_EQ(waitpid(other, &status, 0), other);
-    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77));
+  for (pid_t r : readers) {
+    ASSERT_EQ(waitpid(r, &status, 0), r);
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77))
+        << "the reader did not read the rotated file: " << status;
   }
   EXPECT_EQ(Describe(f.Read(), c), "replaced");
 }
