@@ -4,6 +4,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "exif/InPlaceMove.h"
 #include "exif/SegmentReader.h"
 #include "support/Bytes.h"
 
@@ -63,7 +64,16 @@ bool ExifParser::OpenFD(int descriptor, bool readOnly) {
   // descriptor happened to stand: the reader reads at absolute offsets.
   SegmentReader in(fd);
   uint8_t soi[2];
-  if (!in.Read(soi, 2) || soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) return false;
+  if (!in.Read(soi, 2)) return false;
+  if (soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) {
+    // A rotation cut short by the death of its process marks the SOI: finish or undo it
+    // before reading, then read the file afresh. No other file pays for this.
+    if (!IsInterruptedReplacement(soi) || RepairInterruptedReplacement(fd) != Repair::kDone) {
+      return false;
+    }
+    in = SegmentReader(fd);
+    if (!in.Read(soi, 2) || soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) return false;
+  }
 
   WalkEnd end = WalkEnd::kSegmentLimit;
   for (int skipped = 0; skipped < kMaxSegments; ++skipped) {

@@ -16,9 +16,13 @@ struct SegmentReplacement {
 };
 
 // Writes the new segment over the old one, the rest of the file moved forward by the
-// difference through one fixed buffer. True when the file holds the new segment and all
-// of its rest; false when it could not, the file then byte for byte what it was. The
-// caller holds the file's write lock (FileWriteLock).
+// difference through one fixed buffer, journaled so that a process killed part-way
+// leaves a file the next open puts right. True when the file holds the new segment and
+// all of its rest; false when it could not, the file then byte for byte what it was,
+// except where a write failed and every retry failed too once the move had begun (a
+// copy-on-write file system out of space, a failing device): the journal then stays,
+// and the next open finishes the move. The caller holds the file's write lock
+// (FileWriteLock).
 bool ReplaceSegmentInPlace(int fd, const SegmentReplacement& r);
 
 // Whether a file's first two bytes are the ones a replacement cut short leaves.
@@ -29,8 +33,14 @@ enum class Repair {
   kNotOurs,  // the bytes are not a record this library left: nothing was changed
   kFailed,   // a record was found but the file could not be put right
 };
-// Finishes or undoes a replacement cut short in the file open at `fd` (for reading and
-// writing). Takes the file's write lock itself.
+// Finishes or undoes a replacement cut short in the file open at `fd`. A descriptor not
+// open for writing is opened again for writing through /proc/self/fd, where the file's
+// permissions allow; where they do not, the call only waits for a live writer to finish
+// and reports kDone if it did. Takes the file's write lock itself.
 Repair RepairInterruptedReplacement(int fd);
+
+// Test seam: the bytes moved per chunk, so that a small file crosses many chunks; 0
+// puts back the default.
+void SetInPlaceChunkForTest(uint32_t bytes);
 
 }  // namespace zelt

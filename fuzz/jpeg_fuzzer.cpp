@@ -27,6 +27,7 @@
 #include "com_tarquo_Korvane_ExifParser.h"
 #include "exif/ExifParser.h"
 #include "exif/HandleTable.h"
+#include "exif/InPlaceMove.h"
 #include "fixtures/FakeJniEnv.h"
 #include "support/Alloc.h"
 
@@ -610,7 +611,19 @@ void FuzzJpeg(const uint8_t* data, size_t size) {
   // Real headers run to a few hundred KiB (ICC profiles in many APP2 segments); past
   // that only the copying grows.
   if (size > (1u << 20)) return;
-  const Bytes original(data, data + size);
+  // A file that a killed rotation marked is finished or undone by its first open, which
+  // is the one open allowed to change it: that open runs first, and every later check
+  // holds against what it left.
+  Bytes input(data, data + size);
+  if (size >= 2 && zelt::IsInterruptedReplacement(data)) {
+    MemFile first(input);
+    ExifParser p;
+    p.OpenFD(first.Reopen(O_RDONLY), true);
+    input = first.Read();
+    FUZZ_CHECK(input == Bytes(data, data + size) || !zelt::IsInterruptedReplacement(input.data()),
+               "a repair left the file changed and still marked");
+  }
+  const Bytes original = input;
   MemFile file(original);
   FakeJni jni;
 

@@ -1,0 +1,559 @@
+// The in-place segment replacement and its repair: a process that dies after any one of
+// its writes, a write that fails or falls short, a full disk, and the next open through
+// the library, which must find the old photo or the new one, byte for byte, and nothing
+// beyond its end.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exif/ExifParser.h"
+#include "exif/FileIo.h"
+#include "exif/FileLock.h"
+#include "exif/InPlaceMove.h"
+#include "fixtures/Builder.h"
+#include "fixtures/TempFile.h"
+
+using fixtures::Bytes;
+using fixtures::ExifBuilder;
+using fixtures::JpegBuilder;
+using fixtures::TempFile;
+using zelt::ExifParser;
+using zelt::SegmentReplacement;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entropy-coded data stand-in: no 0xFF, and a different run at every offset, so a byte
+// out of place shows.
+Bytes Scan(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t((i * 131 + i / 251) % 255);
+  return b;
+}
+
+Bytes App1Segment(const Bytes& payload) {
+  Bytes s = {0xFF, 0xE1, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
+  s.insert(s.end(), payload.begin(), payload.end());
+  return s;
+}
+
+// An EXIF payload of about `bytes` bytes: a Maker of the right length.
+Bytes ExifOf(size_t bytes, char fill) {
+  size_t text = bytes > 40 ? bytes - 40 : 4;
+  return ExifBuilder(false).Ascii(0x010F, std::string(text, fill)).Build();
+}
+
+// A JPEG: SOI, [APP1 payload,] SOF0, SOS and scan data, EOI, exactly `size` bytes long.
+Bytes Jpeg(const Bytes* exif, size_t size) {
+  JpegBuilder j;
+  j.Soi();
+  if (exif != nullptr) j.App1(*exif);
+  Bytes b = j.Sof0(64, 48).Sos().Eoi().Build();
+  Bytes scan = Scan(size - b.size());
+  b.insert(b.end() - 2, scan.begin(), scan.end());
+  return b;
+}
+
+struct Case {
+  const char* name;
+  Bytes original;
+  uint32_t start;
+  uint32_t oldLength;
+  Bytes segment;
+
+  Bytes Result() const {
+    Bytes r(original.begin(), original.begin() + start);
+    r.insert(r.end(), segment.begin(), segment.end());
+    r.insert(r.end(), original.begin() + start + oldLength, original.end());
+    return r;
+  }
+  SegmentReplacement Replacement() const {
+    SegmentReplacement r;
+    r.fileSize = int64_t(original.size());
+    r.start = start;
+    r.oldLength = oldLength;
+    r.segment = segment.data();
+    r.newLength = uint32_t(segment.size());
+    return r;
+  }
+};
+
+constexpr uint32_t kSmallChunk = 256;
+
+// Insertions after the SOI and replacements of an APP1 at 2, through chunks of 256 bytes.
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  auto insert = [&](const char* name, size_t fileSize, size_t exifBytes) {
+    Bytes exif = ExifOf(exifBytes, 'i');
+    cases.push_back({name, Jpeg(nullptr, fileSize), 2, 0, App1Segment(exif)});
+  };
+  auto replace = [&](const char* name, size_t fileSize, size_t oldBytes, size_t newBytes) {
+    Bytes old = ExifOf(oldBytes, 'o');
+    Bytes now = ExifOf(newBytes, 'n');
+    cases.push_back({name, Jpeg(&old, fileSize), 2, uint32_t(old.size() + 4), App1Segment(now)});
+  };
+  insert("insert, growth under a chunk", 3000, 60);
+  insert("insert, growth over two chunks", 3000, 600);
+  replace("grow by 12", 2500, 80, 92);
+  replace("same size", 2500, 80, 80);
+  insert("file length a page", 8192, 60);
+  Case c = cases.back();
+  // The file's new length on a page boundary: the journal starts right at it.
+  size_t newLength = c.segment.size();
+  cases.push_back({"new end a page", Jpeg(nullptr, 8192 - newLength), 2, 0, c.segment});
+  cases.back().name = "new end a page";
+  return cases;
+}
+
+bool Replace(int fd, const Case& c) {
+  zelt::FileWriteLock lock(fd);
+  return lock.Held() && zelt::ReplaceSegmentInPlace(fd, c.Replacement());
+}
+
+// Runs `body` in a child and returns its exit status, or -1 when it did not exit.
+int InChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+constexpr int kDied = 42;
+
+// A child that replaces the segment and stops dead after `changes` file changes.
+int ReplaceAndDie(const TempFile& f, const Case& c, long changes) {
+  return InChild([&] {
+    zelt::SetInPlaceChunkForTest(kSmallChunk);
+    int fd = f.Open(O_RDWR);
+    zelt::ExitAfterFileChangesForTest(changes, kDied);
+    return Replace(fd, c) ? 0 : 1;
+  });
+}
+
+// What an open through the library answers for a file holding exactly these bytes.
+bool OpensAs(const Bytes& bytes, bool readOnly) {
+  TempFile f(bytes);
+  ExifParser p;
+  return p.OpenFD(f.Open(readOnly ? O_RDONLY : O_RDWR), readOnly);
+}
+
+std::string Describe(const Bytes& have, const Case& c) {
+  if (have == c.original) return "original";
+  if (have == c.Result()) return "replaced";
+  return "damaged: " + std::to_string(have.size()) + " bytes, want " +
+         std::to_string(c.original.size()) + " or " + std::to_string(c.Result().size());
+}
+
+TEST(InPlaceMoveSweep, EveryDeathIsPutRightByTheNextOpen) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const Bytes result = c.Result();
+    int undone = 0, finished = 0;
+    long n = 0;
+    for (;; ++n) {
+      SCOPED_TRACE("stopped after change " + std::to_string(n));
+      bool completed = false;
+      for (bool readOnly : {true, false}) {
+        TempFile f(c.original);
+        int status = ReplaceAndDie(f, c, n);
+        ASSERT_TRUE(status == kDied || status == 0) << status;
+        completed = status == 0;
+        if (completed) {
+          EXPECT_EQ(Describe(f.Read(), c), "replaced");
+          break;
+        }
+        ExifParser p;
+        bool opened = p.OpenFD(f.Open(readOnly ? O_RDONLY : O_RDWR), readOnly);
+        Bytes after = f.Read();
+        std::string state = Describe(after, c);
+        ASSERT_TRUE(state == "original" || state == "replaced")
+            << state << (readOnly ? " (read-only)" : "");
+        EXPECT_EQ(opened, OpensAs(after, readOnly));
+        (state == "original" ? undone : finished) += 1;
+      }
+      if (completed) break;
+      ASSERT_LT(n, 2000) << "the replacement never completed";
+    }
+    // Both halves of the road were crossed: deaths before the move began, and after.
+    EXPECT_GT(undone, 0);
+    EXPECT_GT(finished, 0);
+  }
+}
+
+TEST(InPlaceMoveSweep, ARepairCutShortIsPutRightByTheOpenAfterIt) {
+  // The repair writes the file too, and may die as well: after a death at every one of
+  // its own changes, the open after it still finds the old photo or the new one.
+  for (size_t which : {size_t(0), size_t(3)}) {
+    const Case c = Cases()[which];
+    SCOPED_TRACE(c.name);
+    long total = 0;
+    for (;; ++total) {
+      TempFile probe(c.original);
+      if (ReplaceAndDie(probe, c, total) == 0) break;
+    }
+    // Deaths early (the repair undoes) and late (it finishes).
+    for (long death : {3L, total * 2 / 3, total - 2}) {
+      TempFile start(c.original);
+      ASSERT_EQ(ReplaceAndDie(start, c, death), kDied);
+      const Bytes broken = start.Read();
+      ASSERT_EQ(broken[1], 0x00);
+      for (long n = 0;; ++n) {
+        SCOPED_TRACE("writer stopped after change " + std::to_string(death) + ", repair after " +
+                     std::to_string(n));
+        TempFile f(broken);
+        int status = InChild([&] {
+          int fd = f.Open(O_RDWR);
+          zelt::ExitAfterFileChangesForTest(n, kDied);
+          return zelt::RepairInterruptedReplacement(fd) == zelt::Repair::kDone ? 0 : 1;
+        });
+        ASSERT_TRUE(status == kDied || status == 0) << status;
+        ExifParser p;
+        p.OpenFD(f.Open(O_RDONLY), true);
+        std::string state = Describe(f.Read(), c);
+        ASSERT_TRUE(state == "original" || state == "replaced") << state;
+        if (status == 0) break;
+        ASSERT_LT(n, 2000);
+      }
+    }
+  }
+}
+
+// The writer's file calls, one of them failing: with EIO, or short (half its bytes
+// written) with every call after it failing too (`persist`), or that call alone.
+struct Failing {
+  static long s_Left;
+  static bool s_Persist;
+  static bool s_Hit;
+  static bool Now() {
+    if (s_Left < 0) return s_Persist && s_Hit;
+    if (s_Left-- == 0) {
+      s_Hit = true;
+      return true;
+    }
+    return false;
+  }
+  static ssize_t PWrite(int fd, const void* buf, size_t n, off_t at) {
+    if (!Now()) return pwrite(fd, buf, n, at);
+    if (n > 1 && s_Left == -1 && !s_Persist) {
+      // Short: half really written; the continuation then fails too.
+      ssize_t put = pwrite(fd, buf, n / 2, at);
+      s_Left = 0;
+      return put;
+    }
+    errno = EIO;
+    return -1;
+  }
+  static int FTruncate(int fd, off_t length) {
+    if (Now()) {
+      errno = EIO;
+      return -1;
+    }
+    return ftruncate(fd, length);
+  }
+  static void Arm(long n, bool persist) {
+    s_Left = n;
+    s_Persist = persist;
+    s_Hit = false;
+    zelt::FileCalls calls = {};
+    calls.pwrite = PWrite;
+    calls.ftruncate = FTruncate;
+    zelt::SetFileCallsForTest(calls);
+  }
+};
+long Failing::s_Left = -1;
+bool Failing::s_Persist = false;
+bool Failing::s_Hit = false;
+
+TEST(InPlaceMove, AFailedWriteLeavesTheOldFileOrTheNewOne) {
+  zelt::SetInPlaceChunkForTest(kSmallChunk);
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    for (bool persist : {false, true}) {
+      for (long n = 0;; ++n) {
+        SCOPED_TRACE((persist ? "every call failing from " : "one call failing: ") +
+                     std::to_string(n));
+        TempFile f(c.original);
+        int fd = f.Open(O_RDWR);
+        Failing::Arm(n, persist);
+        bool ok = Replace(fd, c);
+        bool hit = Failing::s_Hit;
+        zelt::ResetFileCallsForTest();
+        Bytes after = f.Read();
+        if (!persist || !hit) {
+          // A failure that passes is outlived: the call answers for the file.
+          EXPECT_EQ(Describe(after, c), ok ? "replaced" : "original");
+        } else {
+          EXPECT_FALSE(ok);
+          // Every retry failed too: what stays is put right by the next open.
+          ExifParser p;
+          p.OpenFD(fd, false);
+          fd = -1;
+          std::string state = Describe(f.Read(), c);
+          EXPECT_TRUE(state == "original" || state == "replaced") << state;
+        }
+        if (fd != -1) close(fd);
+        if (!hit) break;
+        ASSERT_LT(n, 2000);
+      }
+    }
+  }
+  zelt::SetInPlaceChunkForTest(0);
+}
+
+TEST(InPlaceMove, RefusesWhatItWasNotGiven) {
+  const Case c = Cases().front();
+  TempFile f(c.original);
+  int fd = f.Open(O_RDWR);
+  SegmentReplacement r = c.Replacement();
+  SegmentReplacement bad[] = {r, r, r, r};
+  bad[0].fileSize += 1;  // the file is not the length the caller checked
+  bad[1].start = 1;      // would cut into the SOI
+  bad[2].oldLength = uint32_t(r.fileSize);
+  bad[3].newLength = 70000;
+  for (const SegmentReplacement& b : bad) EXPECT_FALSE(zelt::ReplaceSegmentInPlace(fd, b));
+  EXPECT_EQ(Describe(f.Read(), c), "original");
+  // A file that no longer starts with an SOI is not written.
+  Bytes marked = c.original;
+  marked[1] = 0x00;
+  TempFile g(marked);
+  int gd = g.Open(O_RDWR);
+  EXPECT_FALSE(zelt::ReplaceSegmentInPlace(gd, r));
+  EXPECT_TRUE(g.Read() == marked);
+  close(fd);
+  close(gd);
+}
+
+// A file as a death in the middle of the move leaves it, the journal beyond its end.
+Bytes Interrupted(const Case& c) {
+  TempFile f(c.original);
+  long n = 0;
+  for (;; ++n) {
+    TempFile probe(c.original);
+    if (ReplaceAndDie(probe, c, n) == 0) break;
+  }
+  // Two thirds through: past the first recorded chunk, short of the end.
+  EXPECT_EQ(ReplaceAndDie(f, c, n * 2 / 3), kDied);
+  return f.Read();
+}
+
+TEST(InPlaceMove, AReadOnlyOpenThatCannotRepairReturnsZero) {
+  const Case c = Cases()[1];
+  const Bytes broken = Interrupted(c);
+  ASSERT_EQ(broken[1], 0x00);
+  ASSERT_GT(broken.size(), c.Result().size());
+  TempFile f(broken);
+  ASSERT_EQ(chmod(f.path().c_str(), 0444), 0);
+  // Root writes whatever the mode: the open runs as an ordinary user then.
+  int status = InChild([&] {
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      return 77;
+    }
+    ExifParser p;
+    int fd = f.Open(O_RDONLY);
+    if (fd < 0) return 3;
+    return p.OpenFD(fd, true) ? 1 : 0;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot drop to uid 65534";
+  EXPECT_EQ(status, 0) << "1: the values of a damaged file were read";
+  EXPECT_TRUE(f.Read() == broken);
+  // One who may write puts it right.
+  if (geteuid() == 0) {
+    ExifParser p;
+    EXPECT_TRUE(p.OpenFD(f.Open(O_RDONLY), true));
+    std::string state = Describe(f.Read(), c);
+    EXPECT_TRUE(state == "original" || state == "replaced") << state;
+  }
+}
+
+TEST(InPlaceMove, AMarkOnAFileNotOursIsLeftAlone) {
+  // The mark with no journal and no JPEG behind it: not a photo this library marked.
+  Bytes shortFile = {0xFF, 0x00, 'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G'};
+  Bytes longFile = shortFile;
+  longFile.resize(3 * 1024 * 1024, 0x5A);
+  Bytes eoiFirst = Jpeg(nullptr, 3000);
+  eoiFirst[1] = 0x00;
+  eoiFirst[2] = 0xFF;
+  eoiFirst[3] = 0xD9;
+  for (const Bytes& bytes : {shortFile, longFile, eoiFirst}) {
+    SCOPED_TRACE(bytes.size());
+    TempFile f(bytes);
+    int fd = f.Open(O_RDWR);
+    EXPECT_EQ(zelt::RepairInterruptedReplacement(fd), zelt::Repair::kNotOurs);
+    ExifParser p;
+    EXPECT_FALSE(p.OpenFD(fd, false));
+    EXPECT_TRUE(f.Read() == bytes);
+  }
+}
+
+// A writer that stops at its tenth write, as if the scheduler left it there.
+int s_Writes = 0;
+ssize_t StopAtTenthWrite(int fd, const void* buf, size_t n, off_t at) {
+  if (++s_Writes == 10) raise(SIGSTOP);
+  return pwrite(fd, buf, n, at);
+}
+
+TEST(InPlaceMove, AnOpenDuringALiveMoveWaitsForTheWriter) {
+  const Case c = Cases()[2];  // EXIF before and after: a read-only open succeeds on both
+  TempFile f(c.original);
+  ASSERT_EQ(chmod(f.path().c_str(), 0644), 0);
+  pid_t writer = fork();
+  if (writer == 0) {
+    zelt::SetInPlaceChunkForTest(kSmallChunk);
+    zelt::FileCalls calls = {};
+    calls.pwrite = StopAtTenthWrite;
+    zelt::SetFileCallsForTest(calls);
+    _exit(Replace(f.Open(O_RDWR), c) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, WUNTRACED), writer);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(f.Read()[1], 0x00) << "the writer stopped before marking the file";
+
+  // One reader that could repair, one that may not write (an ordinary user, where the
+  // test runs as root): neither takes the live move for a dead one. Processes of their
+  // own, as a gallery's other processes would be.
+  auto reader = [&](bool ordinary) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (ordinary && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        _exit(77);
+      }
+      ExifParser p;
+      _exit(p.OpenFD(f.Open(O_RDONLY), true) && p.width == 64 ? 0 : 1);
+    }
+    return pid;
+  };
+  std::vector<pid_t> readers = {reader(false)};
+  if (geteuid() == 0) readers.push_back(reader(true));
+  usleep(200 * 1000);
+  for (pid_t r : readers) {
+    EXPECT_EQ(waitpid(r, &status, WNOHANG), 0) << "an open went on while the writer was at work";
+  }
+  kill(writer, SIGCONT);
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (pid_t r : readers) {
+    ASSERT_EQ(waitpid(r, &status, 0), r);
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77))
+        << "the reader did not read the rotated file: " << status;
+  }
+  EXPECT_EQ(Describe(f.Read(), c), "replaced");
+}
+
+TEST(InPlaceMove, AFullDiskFailsBeforeAnythingMoves) {
+  // A tiny tmpfs in a mount namespace of a child's own, so that nothing stays mounted
+  // whatever happens. Needs the right to mount; skipped without it.
+  char templ[] = "/tmp/zelt-full-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string dir = templ;
+  Case c = Cases().front();
+  // 64 KiB exactly: its pages are full, so any growth needs a page the disk lacks.
+  c.original = Jpeg(nullptr, 65536);
+  int status = InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0) return 77;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0) return 77;
+    std::string photo = dir + "/photo.jpg", filler = dir + "/filler";
+    int fd = open(photo.c_str(), O_RDWR | O_CREAT, 0644);
+    ssize_t size = ssize_t(c.original.size());
+    if (fd < 0 || write(fd, c.original.data(), c.original.size()) != size) return 3;
+    int ff = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+    uint8_t page[4096] = {};
+    while (write(ff, page, sizeof page) > 0) {
+    }
+    if (errno != ENOSPC) return 4;
+    close(ff);
+    if (Replace(fd, c)) return 5;
+    if (TempFile::ReadFile(photo) != c.original) return 6;
+    unlink(filler.c_str());
+    if (!Replace(fd, c)) return 7;
+    if (TempFile::ReadFile(photo) != c.Result()) return 8;
+    close(fd);
+    return 0;
+  });
+  rmdir(dir.c_str());
+  if (status == 77) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  // 5: reported done on a full disk; 6: the file changed; 7, 8: no write with room again.
+  EXPECT_EQ(status, 0);
+}
+
+TEST(InPlaceMove, AFullCopyOnWriteDiskLeavesTheMoveForTheNextOpenWithRoom) {
+  // btrfs writes every overwrite to new space, so the room taken at the end of the file
+  // does not cover the move itself: with 3 MiB free, moving 12 MB fails part-way. The
+  // call must then answer false, and once there is room the next open must find the
+  // old photo or the new one. A loop-mounted image in a mount namespace of a child's
+  // own; skipped where there is no mkfs.btrfs or no right to mount.
+  char templ[] = "/tmp/zelt-btrfs-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string dir = templ, image = dir + "/fs.img", mnt = dir + "/mnt";
+  Case c = Cases().front();
+  c.original = Jpeg(nullptr, 12 << 20);
+  int status = InChild([&] {
+    if (system("command -v mkfs.btrfs >/dev/null 2>&1") != 0) return 78;
+    if (unshare(CLONE_NEWNS) != 0) return 77;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    int img = open(image.c_str(), O_RDWR | O_CREAT, 0600);
+    if (mkdir(mnt.c_str(), 0700) != 0 || img < 0 || ftruncate(img, 160 << 20) != 0) return 3;
+    close(img);
+    if (system(("mkfs.btrfs -q " + image + " >/dev/null 2>&1").c_str()) != 0) return 77;
+    if (system(("mount -o loop " + image + " " + mnt + " >/dev/null 2>&1").c_str()) != 0) return 77;
+    std::string photo = mnt + "/photo.jpg", filler = mnt + "/filler";
+    int fd = open(photo.c_str(), O_RDWR | O_CREAT, 0644);
+    ssize_t size = ssize_t(c.original.size());
+    if (fd < 0 || write(fd, c.original.data(), c.original.size()) != size) return 4;
+    int ff = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+    std::vector<uint8_t> block(1 << 20, 0x33);
+    for (;;) {
+      syncfs(ff);
+      struct statvfs v;
+      if (statvfs(mnt.c_str(), &v) != 0) return 5;
+      if (uint64_t(v.f_bavail) * v.f_frsize < (4u << 20)) break;
+      if (write(ff, block.data(), block.size()) <= 0) break;
+    }
+    syncfs(ff);
+    bool ok = Replace(fd, c);
+    Bytes after = TempFile::ReadFile(photo);
+    if (ok && after != c.Result()) return 6;
+    if (!ok && after != c.original && after[1] != 0x00) return 7;  // neither old nor marked
+    const bool marked = !ok && after != c.original;
+    close(ff);
+    unlink(filler.c_str());
+    syncfs(fd);
+    ExifParser p;
+    p.OpenFD(open(photo.c_str(), O_RDONLY), true);
+    after = TempFile::ReadFile(photo);
+    if (after != c.original && after != c.Result()) return 8;
+    close(fd);
+    system(("umount " + mnt).c_str());
+    return ok ? 0 : marked ? 2 : 1;
+  });
+  std::string rm = "rm -rf " + dir;
+  system(rm.c_str());
+  if (status == 78) GTEST_SKIP() << "no mkfs.btrfs (btrfs-progs)";
+  if (status == 77) GTEST_SKIP() << "mounting a btrfs image is not permitted here";
+  // 6: reported done, file not rotated; 7: false with a file neither old nor marked;
+  // 8: the open with room did not put it right.
+  // 0: it fitted after all; 1: false, the file as it was; 2: false, the move left for
+  // the open with room.
+  EXPECT_TRUE(status >= 0 && status <= 2) << status;
+}
+
+}  // namespace
