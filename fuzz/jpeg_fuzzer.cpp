@@ -26,6 +26,7 @@
 #include "FuzzSupport.h"
 #include "com_tarquo_Korvane_ExifParser.h"
 #include "exif/ExifParser.h"
+#include "exif/FileIo.h"
 #include "exif/HandleTable.h"
 #include "fixtures/FakeJniEnv.h"
 #include "support/Alloc.h"
@@ -527,9 +528,10 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
   Close(jni, h);
 }
 
-// I/O faults for the writer, through its read()/write() seam: the k-th call fails
-// (-1, EIO), reports nothing done (0), or moves only half of what was asked, which a
-// regular file may do and the writer must then finish. k = -1 only counts the calls.
+// I/O faults for the writer, through its positional I/O seam (FileIo.h): the k-th read
+// or write fails (-1, EIO), reports nothing done (0), or moves only half of what was
+// asked, which a regular file may do and the writer must then finish. k = -1 only
+// counts the calls.
 struct IoFault {
   long k = -1;
   int mode = 0;  // 0: -1 and EIO, 1: 0 bytes, 2: half
@@ -537,16 +539,23 @@ struct IoFault {
 } s_Fault;
 
 template <typename Buf, typename Call>
-ssize_t Faulty(int fd, Buf buf, size_t n, Call call) {
-  if (s_Fault.calls++ != s_Fault.k) return call(fd, buf, n);
+ssize_t Faulty(int fd, Buf buf, size_t n, off_t at, Call call) {
+  if (s_Fault.calls++ != s_Fault.k) return call(fd, buf, n, at);
   switch (s_Fault.mode) {
     case 0: errno = EIO; return -1;
     case 1: return 0;
-    default: return call(fd, buf, n > 1 ? n / 2 : n);
+    default: return call(fd, buf, n > 1 ? n / 2 : n, at);
   }
 }
-ssize_t FaultyRead(int fd, void* buf, size_t n) { return Faulty(fd, buf, n, ::read); }
-ssize_t FaultyWrite(int fd, const void* buf, size_t n) { return Faulty(fd, buf, n, ::write); }
+ssize_t FaultyRead(int fd, void* buf, size_t n, off_t at) { return Faulty(fd, buf, n, at, ::pread); }
+ssize_t FaultyWrite(int fd, const void* buf, size_t n, off_t at) { return Faulty(fd, buf, n, at, ::pwrite); }
+
+void FaultyCalls() {
+  zelt::FileCalls calls = {};
+  calls.pread = FaultyRead;
+  calls.pwrite = FaultyWrite;
+  zelt::SetFileCallsForTest(calls);
+}
 
 // One rotation of a fresh copy meets one fault, chosen by the input: a failed call
 // leaves the file byte for byte as it was and the same handle then rotates it as if
@@ -560,9 +569,9 @@ void RotateWithFault(FakeJni& jni, const Bytes& original, uint32_t choice) {
     jint h = OpenFd(jni, copy.fd(), false);
     FUZZ_CHECK(h != 0, "the copy does not open read-write");
     s_Fault = IoFault();
-    zelt::SetWriterCallsForTest(FaultyRead, FaultyWrite);
+    FaultyCalls();
     bool ok = Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, degrees);
-    zelt::SetWriterCallsForTest(nullptr, nullptr);
+    zelt::ResetFileCallsForTest();
     calls = s_Fault.calls;
     want = copy.Read();
     Close(jni, h);
@@ -574,9 +583,9 @@ void RotateWithFault(FakeJni& jni, const Bytes& original, uint32_t choice) {
   s_Fault = IoFault();
   s_Fault.k = long(choice / 3 % uint32_t(calls));
   s_Fault.mode = int(choice / 3 / uint32_t(calls) % 3);
-  zelt::SetWriterCallsForTest(FaultyRead, FaultyWrite);
+  FaultyCalls();
   bool ok = Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, degrees);
-  zelt::SetWriterCallsForTest(nullptr, nullptr);
+  zelt::ResetFileCallsForTest();
   const Bytes after = copy.Read();
   if (s_Fault.mode == 2) {
     FUZZ_CHECK(ok && after == want, "a half transfer at call %ld of %ld: result %d, file differs at %ld",

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "exif/ExifParser.h"
+#include "exif/FileIo.h"
 #include "fixtures/Builder.h"
 
 extern char** environ;
@@ -246,14 +247,14 @@ void Run(benchmark::State& state, const std::string* input, Rotate rotate, bool 
 // Our own roads once more with the writer's reads and writes counted, untimed, so the
 // table shows what each one does to the file.
 long g_reads, g_writes, g_readBytes, g_writeBytes;
-ssize_t CountRead(int fd, void* b, size_t n) {
-  ssize_t r = read(fd, b, n);
+ssize_t CountRead(int fd, void* b, size_t n, off_t at) {
+  ssize_t r = pread(fd, b, n, at);
   ++g_reads;
   g_readBytes += r > 0 ? r : 0;
   return r;
 }
-ssize_t CountWrite(int fd, const void* b, size_t n) {
-  ssize_t r = write(fd, b, n);
+ssize_t CountWrite(int fd, const void* b, size_t n, off_t at) {
+  ssize_t r = pwrite(fd, b, n, at);
   ++g_writes;
   g_writeBytes += r > 0 ? r : 0;
   return r;
@@ -264,9 +265,12 @@ void RunZelt(benchmark::State& state, const std::string* input) {
   std::string work = g_work + "/rotating.jpg";
   CopyFile(*input, work, 1 << 20);
   g_reads = g_writes = g_readBytes = g_writeBytes = 0;
-  zelt::SetWriterCallsForTest(CountRead, CountWrite);
+  zelt::FileCalls calls = {};
+  calls.pread = CountRead;
+  calls.pwrite = CountWrite;
+  zelt::SetFileCallsForTest(calls);
   ZeltRotate(work, 6);
-  zelt::SetWriterCallsForTest(nullptr, nullptr);
+  zelt::ResetFileCallsForTest();
   state.counters["write_calls"] = double(g_writes);
   if (g_writeBytes < (1 << 20)) {
     state.counters["written_bytes"] = double(g_writeBytes);
