@@ -23,8 +23,8 @@ constexpr char kSuffix[] = ".zelt-new";
 // bytes and a digest of the whole stand in for it.
 constexpr size_t kKeptNameBytes = 200;
 
-// The unchanged bytes go through this buffer where the kernel cannot copy them itself;
-// large, so that a cold file is read in long sequential runs.
+// The unchanged bytes go through this buffer where the kernel's copy gains nothing; large,
+// so that a cold file is read in long sequential runs.
 constexpr size_t kCopyBuffer = size_t(1) << 20;
 constexpr size_t kSmallCopyBuffer = 16384;  // when even that cannot be had
 
@@ -96,11 +96,27 @@ struct NewFile {
   }
 };
 
-// Copies n bytes from `from` in `in` to `at` in `out`: by the kernel where it can, else
-// through `buf`. 0, or the errno that stopped it; EIO when `in` ended early (it changed).
+// Whether the kernel's copy (copy_file_range) is worth asking for: where the file system
+// can share the blocks rather than copy them (the bytes keep their place within a block)
+// or copy them on the server (NFS, SMB). Elsewhere the kernel copies page by page
+// through a pipe: on ext4 here 20 MB took 13 ms that way against 6 ms through a 1 MiB
+// buffer.
+bool KernelCopyPays(int fd, int64_t shift) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  constexpr unsigned long kNfs = 0x6969UL, kSmb2 = 0xFE534D42UL, kCifs = 0xFF534D42UL;
+  unsigned long type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL;
+  if (type == kNfs || type == kSmb2 || type == kCifs) return true;
+  return fs.f_bsize > 0 && shift % int64_t(fs.f_bsize) == 0;
+}
+
+// Copies n bytes from `from` in `in` to `at` in `out`: by the kernel where that pays,
+// else through `buf`. 0, or the errno that stopped it; EIO when `in` ended early (it
+// changed).
 int CopyRange(int in, int64_t from, int out, int64_t at, int64_t n, uint8_t** buf,
               size_t* bufSize) {
-  bool kernel = true;
+  // A few bytes (the header before the segment) are not worth a second system call.
+  bool kernel = n >= int64_t(kSmallCopyBuffer) && KernelCopyPays(in, at - from);
   while (n > 0 && kernel) {
     off_t inAt = off_t(from), outAt = off_t(at);
     size_t chunk = n > int64_t(1) << 30 ? size_t(1) << 30 : size_t(n);

@@ -185,9 +185,9 @@ std::string Where(size_t at, const Bytes& have, const Bytes& want) {
 // (and every write also short, then failing): each time the call reports false, the
 // file is what it was and nothing is left beside it. The same handle then succeeds and
 // writes exactly what a first call would have.
-void ExpectEveryFailurePutsTheFileBack(const Bytes& original, int orientation, Road road) {
+void ExpectEveryFailurePutsTheFileBack(const Bytes& original, int orientation, Road road, Bytes* rotated) {
   SCOPED_TRACE(Name(road));
-  Bytes want;
+  Bytes& want = *rotated;
   std::map<char, size_t> made;
   {
     TempFile f(original);
@@ -634,11 +634,16 @@ TEST(SetOrientation, EveryFailurePutsTheFileBack) {
   Bytes inPlace = ExifBuilder(false).Short(0x0112, 1).Build();
   Bytes bare = ByteWriter().U8(0xFF).U8(0xD8).U8(0xE1).U16BE(uint32_t(exif.size() + 2)).Raw(exif)
                    .Raw(JpegBuilder().Sof0(8, 8).Sos().Raw(Scan(9000)).Build()).Build();
+  // Two entries sharing one 4084-byte value, which the rebuild writes twice: with the
+  // Orientation entry the block grows by exactly 4096 bytes, so that the rest of the file
+  // keeps its place within a block and the kernel's copy takes it.
+  Bytes page = ExifBuilder(false).Entry(0x9286, 7, 4084, Scan(4084)).RawEntry(0x9287, 7, 4084, 38).Build();
   struct Case {
     const char* name;
     Bytes file;
   } cases[] = {
       {"growing block, chunks of a 20 KB file", Jpeg(&exif, 20000)},
+      {"a block growing by one page", Jpeg(&page, 40000)},
       {"no EXIF, 36 bytes inserted", Jpeg(nullptr, 9000)},
       {"block rewritten where it stands", Jpeg(&roomy, 9000)},
       {"marker code without its FF", bare},
@@ -646,7 +651,10 @@ TEST(SetOrientation, EveryFailurePutsTheFileBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (Road road : kRoads) ExpectEveryFailurePutsTheFileBack(c.file, 6, road);
+    Bytes byDescriptor, byPath;
+    ExpectEveryFailurePutsTheFileBack(c.file, 6, Road::kDescriptor, &byDescriptor);
+    ExpectEveryFailurePutsTheFileBack(c.file, 6, Road::kPath, &byPath);
+    EXPECT_BYTES(byPath, byDescriptor);
   }
 }
 
@@ -1231,8 +1239,11 @@ TEST(JniSetDegrees, MapsDegreesToOrientations) {
 }
 
 // Every JPEG of the corpus that opens for writing, rotated twice on one handle and once
-// more after a new open: exiftool reads each new orientation, djpeg decodes the same
-// pixels, and a new open reads the same tags (and the same thumbnail, where kept).
+// more after a new open, by path (a growing block then takes a new file) and by
+// descriptor: exiftool reads each new orientation, djpeg decodes the same pixels, and a
+// new open reads the same tags (and the same thumbnail, where kept). The copies rotated
+// by path keep their permission bits, owner and extended attributes, and no file is left
+// beside any copy.
 TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
   fs::path corpus = fs::path(ZELT_CORPUS_DIR) / "jpeg";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
@@ -1250,7 +1261,13 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(corpus)) files.push_back(e.path());
   std::sort(files.begin(), files.end());
-  int rebuilt = 0, inserted = 0, inPlace = 0, thumbnailsKept = 0;
+  int rebuilt = 0, inserted = 0, inPlace = 0, thumbnailsKept = 0, replaced = 0;
+  const bool root = geteuid() == 0;
+  bool xattrs = false;
+  {
+    TempFile probe(Bytes(1, 0));
+    xattrs = setxattr(probe.path().c_str(), "user.zelt.test", "x", 1, 0) == 0;
+  }
   for (const fs::path& src : files) {
     std::string name = src.filename().string();
     SCOPED_TRACE(name);
@@ -1263,8 +1280,13 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
 
     // Once: 90 degrees. Twice, on one handle: 90 then 180. Thrice: 270 after a new open.
     for (const fs::path* dir : {&once.path, &twice.path, &thrice.path}) WriteFile(*dir / name, original);
+    const std::string kept = (once.path / name).string();
+    ASSERT_EQ(chmod(kept.c_str(), 0604), 0);
+    if (root) ASSERT_EQ(chown(kept.c_str(), 4321, 8765), 0);
+    if (xattrs) ASSERT_EQ(setxattr(kept.c_str(), "user.zelt.test", name.c_str(), name.size(), 0), 0);
+    const struct stat keptBefore = StatOf(kept);
     ExifParser a, b, c;
-    ASSERT_TRUE(a.OpenFD(open((once.path / name).c_str(), O_RDWR), false));
+    ASSERT_TRUE(a.OpenPath(kept.c_str(), false));
     ASSERT_TRUE(b.OpenFD(open((twice.path / name).c_str(), O_RDWR), false));
     ASSERT_TRUE(c.OpenFD(open((thrice.path / name).c_str(), O_RDWR), false));
     bool okA = a.SetOrientation(6);
@@ -1275,9 +1297,19 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
     bool okC = c.SetOrientation(6);
     c.Close();
     ExifParser c2;
-    ASSERT_TRUE(c2.OpenFD(open((thrice.path / name).c_str(), O_RDWR), false));
+    ASSERT_TRUE(c2.OpenPath((thrice.path / name).c_str(), false));
     okC = c2.SetOrientation(8) && okC;
     EXPECT_TRUE(okA && okB && okC);
+    const struct stat keptAfter = StatOf(kept);
+    if (keptAfter.st_ino != keptBefore.st_ino) ++replaced;
+    EXPECT_EQ(keptAfter.st_mode, keptBefore.st_mode);
+    EXPECT_EQ(keptAfter.st_uid, keptBefore.st_uid);
+    EXPECT_EQ(keptAfter.st_gid, keptBefore.st_gid);
+    if (xattrs) {
+      char back[256] = {};
+      EXPECT_EQ(getxattr(kept.c_str(), "user.zelt.test", back, sizeof back), ssize_t(name.size()));
+      EXPECT_EQ(std::string(back), name);
+    }
     if (!okA) EXPECT_BYTES(ReadFile(once.path / name), original);
     if (!want.inPlace && okA && !Thumbnail(a).empty()) ++thumbnailsKept;
     expected[name] = want;
@@ -1286,6 +1318,12 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
   EXPECT_GT(rebuilt, 10);
   EXPECT_GT(inserted, 10);
   EXPECT_GT(thumbnailsKept, 0);
+  EXPECT_GT(replaced, 10) << "the growing files by path took no new file";
+  for (const fs::path* dir : {&once.path, &twice.path, &thrice.path}) {
+    for (const auto& e : fs::directory_iterator(*dir)) {
+      EXPECT_TRUE(expected.count(e.path().filename().string())) << "left beside the copies: " << e.path();
+    }
+  }
 
   struct Pass {
     const fs::path& dir;
@@ -1359,11 +1397,12 @@ TEST(SetOrientationCorpus, LargePicturesMadeHere) {
   ASSERT_EQ(pixels.status, 0);
   ASSERT_EQ(pixels.size, ppm.size());
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+   for (Road road : kRoads) {
+    SCOPED_TRACE(std::string(c.name) + ", " + Name(road));
     fs::path file = dir.path / "rotate.jpg";
     WriteFile(file, c.file);
     ExifParser p;
-    ASSERT_TRUE(p.OpenFD(open(file.c_str(), O_RDWR), false));
+    ASSERT_TRUE(road == Road::kPath ? p.OpenPath(file.c_str(), false) : p.OpenFD(open(file.c_str(), O_RDWR), false));
     // Where the old segment ended (or, with none, where the new one goes).
     size_t oldEnd = p.exifFileOffset != 0 ? p.exifFileOffset + p.diskPayloadSize : 2;
     ASSERT_TRUE(p.SetOrientation(8));
@@ -1374,5 +1413,7 @@ TEST(SetOrientationCorpus, LargePicturesMadeHere) {
     }
     EXPECT_EQ(RunCommand("exiftool -n -s3 -Orientation '" + file.string() + "'").out, (Bytes{'8', '\n'}));
     EXPECT_TRUE(Decoded(file) == pixels) << "djpeg decodes other pixels";
+    EXPECT_FALSE(LeftBeside(file.string()));
+   }
   }
 }
