@@ -89,6 +89,9 @@ class ExifParser {
   // The file's length as last read or written; -1 when not known (a parser made by
   // OpenFD alone), which leaves that check out.
   int64_t knownFileSize = -1;
+  // The file had a name when it was opened (an anonymous one, memfd say, never has): one
+  // it has lost since was removed or renamed over, and is not written.
+  bool knownLinked = false;
   // A read-write handle opened by path: its folder (an O_PATH descriptor, which follows
   // the folder if it is renamed) and the file's name in it, for the growing rotation that
   // writes a new file beside the photo and renames it over. -1 and null otherwise.

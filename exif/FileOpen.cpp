@@ -67,6 +67,7 @@ bool ExifParser::OpenPath(const char* path, bool readOnly) {
   struct stat st;
   if (!RegularFileOpenedHere(fd, &st)) return false;
   knownFileSize = int64_t(st.st_size);
+  knownLinked = st.st_nlink > 0;
   if (!readOnly) {
     KeepFolder(*this, path, st);
     // The new file of a rotation killed between naming it and renaming it over the
@@ -86,6 +87,7 @@ bool ExifParser::OpenDuplicate(int callerFd, bool readOnly) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   knownFileSize = int64_t(st.st_size);
+  knownLinked = st.st_nlink > 0;
   return OpenFD(fd, readOnly);
 }
 

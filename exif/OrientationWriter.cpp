@@ -62,10 +62,10 @@ uint32_t HeldHeader(const ExifParser& p, uint8_t out[kSegmentHeader]) {
 }
 
 // Whether the file open at the handle's descriptor is still the one it read, as far as
-// its metadata tells: not removed or renamed over (a link count of 0), as long as it
-// was, and for a path handle still the file at that path.
+// its metadata tells: not removed or renamed over (no name left, where it had one), as
+// long as it was, and for a path handle still the file at that path.
 bool SameFileAsRead(const ExifParser& p, const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_nlink == 0) return false;
+  if (!S_ISREG(st.st_mode) || (p.knownLinked && st.st_nlink == 0)) return false;
   if (p.knownFileSize >= 0 && st.st_size != p.knownFileSize) return false;
   if (p.dirFd >= 0) {
     struct stat at;
@@ -230,6 +230,7 @@ void ExifParser::ReleaseWriterState() {
   diskSegment = nullptr;
   diskSegmentLength = 0;
   knownFileSize = -1;
+  knownLinked = false;
   readIncomplete = false;
 }
 

@@ -12,9 +12,10 @@
 //   RotateGrowCold/<contender>/20MB: the same with the file's pages evicted before each
 //     iteration (posix_fadvise DONTNEED after a flush), as on a phone for a photo not
 //     viewed lately. Floor is then a cold sequential copy.
-//   RotateInPlace/<contender>/20MB: the block has an Orientation entry. ZeltInPlace
-//     (open, walk, the checks, one positional 12-byte write, close) against Floor (open,
-//     one 12-byte pwrite, close) and exiv2 and exiftool on the same file.
+//   RotateInPlace/<contender>/20MB: the block has an Orientation entry. ZeltPath and
+//     ZeltFd (open, walk, the lock and the checks, one positional 12-byte write, close)
+//     against Floor (open, one 12-byte pwrite, close) and exiv2 and exiftool on the same
+//     file.
 //
 // In the growing figures every iteration starts from a fresh copy of the input, made
 // outside the timed part (after one rotation the block has its entry and the file grows
@@ -331,7 +332,8 @@ void BM_ColdFloor(benchmark::State& s) { Run(s, &g_grow, FloorCopy, true, nullpt
 void BM_ColdFloorFsync(benchmark::State& s) { Run(s, &g_grow, FloorCopyFsync, true, nullptr, true); }
 void BM_ColdExiv2(benchmark::State& s) { Run(s, &g_grow, Exiv2Rotate, false, "exiv2", true); }
 void BM_ColdExiftool(benchmark::State& s) { Run(s, &g_grow, ExiftoolRotate, false, "exiftool", true); }
-void BM_InPlaceZelt(benchmark::State& s) { RunZelt(s, &g_inPlace, ZeltPathRotate, false); }
+void BM_InPlaceZeltPath(benchmark::State& s) { RunZelt(s, &g_inPlace, ZeltPathRotate, false); }
+void BM_InPlaceZeltFd(benchmark::State& s) { RunZelt(s, &g_inPlace, ZeltFdRotate, false); }
 void BM_InPlaceFloor(benchmark::State& s) { Run(s, &g_inPlace, FloorInPlace, false, nullptr); }
 void BM_InPlaceExiv2(benchmark::State& s) { Run(s, &g_inPlace, Exiv2Rotate, false, "exiv2"); }
 void BM_InPlaceExiftool(benchmark::State& s) { Run(s, &g_inPlace, ExiftoolRotate, false, "exiftool"); }
@@ -382,7 +384,8 @@ int main(int argc, char** argv) {
   add("RotateGrowCold/FloorFsync/20MB", BM_ColdFloorFsync);
   add("RotateGrowCold/exiv2/20MB", BM_ColdExiv2);
   add("RotateGrowCold/exiftool/20MB", BM_ColdExiftool);
-  add("RotateInPlace/ZeltInPlace/20MB", BM_InPlaceZelt);
+  add("RotateInPlace/ZeltPath/20MB", BM_InPlaceZeltPath);
+  add("RotateInPlace/ZeltFd/20MB", BM_InPlaceZeltFd);
   add("RotateInPlace/Floor/20MB", BM_InPlaceFloor);
   add("RotateInPlace/exiv2/20MB", BM_InPlaceExiv2);
   add("RotateInPlace/exiftool/20MB", BM_InPlaceExiftool);
