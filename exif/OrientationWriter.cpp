@@ -39,6 +39,9 @@ constexpr uint32_t kMaxApp1Payload = 65535 - 2;
 constexpr uint32_t kAfterSoi = 2;       // where a new segment goes when there was none
 constexpr uint32_t kTiffHeaderAt = 6;   // the TIFF header follows "Exif\0\0"
 constexpr uint32_t kEntrySize = 12;
+// The in-place road reads the segment's header and the entry in one call when both lie
+// within this many bytes.
+constexpr uint32_t kNearEntry = 512;
 
 // A descriptor open for reading and writing, and not for appending: under O_APPEND a
 // write may go to the end of the file whatever offset it names, so the entry would be
@@ -100,10 +103,20 @@ bool WriteEntryInPlace(ExifParser& p, const struct stat& st) {
   uint8_t header[kSegmentHeader];
   uint32_t headerLength = HeldHeader(p, header);
   if (headerLength == 0 || at + kEntrySize > st.st_size) return false;
-  if (!FileHolds(p.fd, p.segmentFileOffset, header, headerLength) ||
-      !FileHolds(p.fd, at, heldEntry, kEntrySize)) {
-    return false;  // the file changed under the handle
+  // One read where the entry lies near the header, as it does in camera files.
+  const int64_t span = at + kEntrySize - p.segmentFileOffset;
+  uint8_t near[kNearEntry];
+  bool same;
+  if (span <= int64_t(sizeof near)) {
+    const size_t entryAt = size_t(at - p.segmentFileOffset);
+    same = PReadAll(p.fd, near, size_t(span), p.segmentFileOffset) &&
+           std::memcmp(near, header, headerLength) == 0 &&
+           std::memcmp(near + entryAt, heldEntry, kEntrySize) == 0;
+  } else {
+    same = FileHolds(p.fd, p.segmentFileOffset, header, headerLength) &&
+           FileHolds(p.fd, at, heldEntry, kEntrySize);
   }
+  if (!same) return false;  // the file changed under the handle
   if (PWriteAll(p.fd, entry, kEntrySize, at)) {
     std::memcpy(heldEntry, entry, kEntrySize);
     return true;

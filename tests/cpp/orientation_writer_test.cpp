@@ -385,17 +385,18 @@ TEST(SetOrientation, InPlaceWritesTheTwelveBytesOfTheEntryOnly) {
     EXPECT_BYTES(Slice(after, at, at + 12), want);
     EXPECT_BYTES(Slice(after, 0, at), Slice(original, 0, at));
     EXPECT_BYTES(Slice(after, at + 12, after.size()), Slice(original, at + 12, original.size()));
-    // One positional write of the 12 bytes, into the file itself; the reads before it
-    // only check the segment's header and the entry the handle holds.
+    // One positional write of the 12 bytes, into the file itself; the one read before it
+    // checks the segment's header and the entry the handle holds.
     std::vector<IoLog::Call> writes;
     for (const IoLog::Call& c : g_io.calls) {
       if (c.kind != 'r') {
         writes.push_back(c);
       } else {
-        EXPECT_TRUE((c.at == int64_t(o.p.segmentFileOffset) && c.n == 4) || (c.at == int64_t(at) && c.n == 12))
+        EXPECT_TRUE(c.at == int64_t(o.p.segmentFileOffset) && c.n == at + 12 - o.p.segmentFileOffset)
             << "a read of " << c.n << " bytes at " << c.at;
       }
     }
+    EXPECT_EQ(g_io.Count('r'), 1u);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].kind, 'w');
     EXPECT_EQ(writes[0].at, int64_t(at));
@@ -1184,7 +1185,10 @@ TEST(StaleHandle, AFileChangedMovedOrRemovedUnderTheHandleIsNotWritten) {
   };
   Bytes entry = ExifBuilder(false).Short(0x0112, 1).Ascii(0x010F, "Maker").Build();
   Bytes grows = ExifWithoutOrientation(true);
-  const Photo photos[] = {{"the 12-byte entry", Jpeg(&entry, 5000)}, {"a growing block", Jpeg(&grows, 5000)}};
+  Bytes far = ExifBuilder(false).Ifd0At(1000).Short(0x0112, 1).Ascii(0x010F, "Maker").Build();
+  const Photo photos[] = {{"the 12-byte entry", Jpeg(&entry, 5000)},
+                          {"the 12-byte entry, 1000 bytes into the block", Jpeg(&far, 5000)},
+                          {"a growing block", Jpeg(&grows, 5000)}};
   for (const Photo& photo : photos) {
     for (const Change& c : changes) {
       for (Kind kind : {Kind::kPath, Kind::kDescriptor}) {
@@ -1201,6 +1205,14 @@ TEST(StaleHandle, AFileChangedMovedOrRemovedUnderTheHandleIsNotWritten) {
         std::map<std::string, Bytes> before;
         for (const auto& e : fs::directory_iterator(dir.path)) before[e.path().filename().string()] = ReadFile(e.path());
         EXPECT_FALSE(p.SetOrientation(6)) << "a stale handle wrote";
+        if (!c.removed && kind == Kind::kDescriptor) {
+          // The same handle on an unchanged copy writes: the refusal came from the change.
+          ExifParser fresh;
+          WriteFile(path + ".copy", photo.bytes);
+          ASSERT_TRUE(OpenKind(fresh, kind, path + ".copy", -1));
+          EXPECT_TRUE(fresh.SetOrientation(6));
+          unlink((path + ".copy").c_str());
+        }
         std::map<std::string, Bytes> after;
         for (const auto& e : fs::directory_iterator(dir.path)) after[e.path().filename().string()] = ReadFile(e.path());
         EXPECT_TRUE(after == before) << "the folder changed";
