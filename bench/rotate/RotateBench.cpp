@@ -7,8 +7,10 @@
 //     renames it over) and ZeltFd (the same over a descriptor, as jniOpenFD: the rest of
 //     the file moved in place), against Floor (copying the same bytes into a new file
 //     with a read/write loop of 1 MiB), FloorFsync (the same copy flushed to the disk,
-//     which the new file of ZeltPath must be) and FloorCp (the cp command), and exiv2
-//     and exiftool setting Orientation 6 on the same file.
+//     which the new file of ZeltPath must be), FloorReplace (that flushed copy renamed
+//     over the photo and the folder flushed: the least a safe replacement does) and
+//     FloorCp (the cp command), and exiv2 and exiftool setting Orientation 6 on the same
+//     file.
 //   RotateGrowCold/<contender>/20MB: the same with the file's pages evicted before each
 //     iteration (posix_fadvise DONTNEED after a flush), as on a phone for a photo not
 //     viewed lately. Floor is then a cold sequential copy.
@@ -17,9 +19,9 @@
 //     against Floor (open, one 12-byte pwrite, close) and exiv2 and exiftool on the same
 //     file.
 //
-// In the growing figures every iteration starts from a fresh copy of the input, made
-// outside the timed part (after one rotation the block has its entry and the file grows
-// no more). In RotateInPlace the iterations alternate between orientations 6 and 8 on
+// In the growing figures every iteration starts from a fresh copy of the input, made and
+// written out to the disk outside the timed part (after one rotation the block has its
+// entry and the file grows no more). In RotateInPlace the iterations alternate between orientations 6 and 8 on
 // one copy, so that every contender really writes (exiftool leaves a file alone that
 // already holds the value). Before timing, each contender is run once and checked: our
 // parser must read the new orientation back.
@@ -202,12 +204,29 @@ bool FloorCopyFsync(const std::string& path, int) {
   return ok;
 }
 
-// Writes the file's dirty pages out and drops its pages from the cache, so that the next
-// read of it comes from the disk.
-bool Evict(const std::string& path) {
+// The least a safe replacement does: the same bytes copied into a new file beside the
+// photo, flushed, renamed over it, the folder flushed. Its cost beyond FloorFsync is
+// mostly the old file's blocks and pages being freed once nothing holds it.
+bool FloorReplace(const std::string& path, int) {
+  std::string temp = path + ".floor";
+  if (!CopyFile(path, temp, 1 << 20)) return false;
+  int fd = open(temp.c_str(), O_RDONLY);
+  bool ok = fd >= 0 && fsync(fd) == 0 && rename(temp.c_str(), path.c_str()) == 0;
+  if (fd >= 0) close(fd);
+  int dir = open(g_work.c_str(), O_RDONLY | O_DIRECTORY);
+  ok = ok && dir >= 0 && fsync(dir) == 0;
+  if (dir >= 0) close(dir);
+  return ok;
+}
+
+// Writes the fresh copy's pages out, as a photo on disk has them, and when `cold` also
+// drops them from the cache, so that the next read of it comes from the disk. (A copy
+// still dirty would make every road that replaces or rewrites the file pay for throwing
+// its unwritten pages away, which no photo taken a while ago has.)
+bool Settle(const std::string& path, bool cold) {
   int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
-  bool ok = fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  bool ok = fdatasync(fd) == 0 && (!cold || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0);
   close(fd);
   return ok;
 }
@@ -232,7 +251,9 @@ bool CheckOnce(const std::string& input, Rotate rotate, bool copies, std::string
   if (!CopyFile(input, work, 1 << 20)) return *why = "cannot copy the input", false;
   if (!rotate(work, 6)) return *why = "the rotation failed", false;
   if (copies) {
-    if (FileSize(g_copyTarget) != FileSize(input)) return *why = "the copy has another size", false;
+    // A replacement's copy is the file itself by now.
+    const std::string& copy = rotate == FloorReplace ? work : g_copyTarget;
+    if (FileSize(copy) != FileSize(input)) return *why = "the copy has another size", false;
     return true;
   }
   if (OrientationOf(work) != 6) return *why = "orientation 6 not read back", false;
@@ -255,7 +276,7 @@ void Run(benchmark::State& state, const std::string* input, Rotate rotate, bool 
       state.PauseTiming();
       bool copied = CopyFile(*input, work, 1 << 20);
       unlink(g_copyTarget.c_str());
-      if (cold) copied = copied && Evict(work);
+      copied = copied && Settle(work, cold);
       state.ResumeTiming();
       if (!copied) {
         state.SkipWithError("cannot copy the input");
@@ -323,6 +344,8 @@ void BM_GrowZeltPath(benchmark::State& s) { RunZelt(s, &g_grow, ZeltPathRotate, 
 void BM_GrowZeltFd(benchmark::State& s) { RunZelt(s, &g_grow, ZeltFdRotate, false); }
 void BM_GrowFloor(benchmark::State& s) { Run(s, &g_grow, FloorCopy, true, nullptr); }
 void BM_GrowFloorFsync(benchmark::State& s) { Run(s, &g_grow, FloorCopyFsync, true, nullptr); }
+void BM_GrowFloorReplace(benchmark::State& s) { Run(s, &g_grow, FloorReplace, true, nullptr); }
+void BM_ColdFloorReplace(benchmark::State& s) { Run(s, &g_grow, FloorReplace, true, nullptr, true); }
 void BM_GrowCp(benchmark::State& s) { Run(s, &g_grow, CpCopy, true, "cp"); }
 void BM_GrowExiv2(benchmark::State& s) { Run(s, &g_grow, Exiv2Rotate, false, "exiv2"); }
 void BM_GrowExiftool(benchmark::State& s) { Run(s, &g_grow, ExiftoolRotate, false, "exiftool"); }
@@ -375,6 +398,7 @@ int main(int argc, char** argv) {
   add("RotateGrow/ZeltFd/20MB", BM_GrowZeltFd);
   add("RotateGrow/Floor/20MB", BM_GrowFloor);
   add("RotateGrow/FloorFsync/20MB", BM_GrowFloorFsync);
+  add("RotateGrow/FloorReplace/20MB", BM_GrowFloorReplace);
   add("RotateGrow/FloorCp/20MB", BM_GrowCp);
   add("RotateGrow/exiv2/20MB", BM_GrowExiv2);
   add("RotateGrow/exiftool/20MB", BM_GrowExiftool);
@@ -382,6 +406,7 @@ int main(int argc, char** argv) {
   add("RotateGrowCold/ZeltFd/20MB", BM_ColdZeltFd);
   add("RotateGrowCold/Floor/20MB", BM_ColdFloor);
   add("RotateGrowCold/FloorFsync/20MB", BM_ColdFloorFsync);
+  add("RotateGrowCold/FloorReplace/20MB", BM_ColdFloorReplace);
   add("RotateGrowCold/exiv2/20MB", BM_ColdExiv2);
   add("RotateGrowCold/exiftool/20MB", BM_ColdExiftool);
   add("RotateInPlace/ZeltPath/20MB", BM_InPlaceZeltPath);
