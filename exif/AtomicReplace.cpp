@@ -27,6 +27,7 @@ constexpr size_t kKeptNameBytes = 200;
 // so that a cold file is read in long sequential runs.
 constexpr size_t kCopyBuffer = size_t(1) << 20;
 constexpr size_t kSmallCopyBuffer = 16384;  // when even that cannot be had
+constexpr size_t kPage = 4096;
 
 bool NoRoom(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
 
@@ -145,7 +146,9 @@ int CopyRange(int in, int64_t from, int out, int64_t at, int64_t n, uint8_t** bu
   uint8_t* b = *buf != nullptr ? *buf : small;
   size_t size = *buf != nullptr ? *bufSize : sizeof small;
   while (n > 0) {
-    size_t chunk = n > int64_t(size) ? size : size_t(n);
+    // Writes that start on a page boundary of the new file, after the first.
+    size_t room = size - size_t(uint64_t(at) % kPage);
+    size_t chunk = n > int64_t(room) ? room : size_t(n);
     errno = EIO;  // what a read that ends early reports
     if (!PReadAll(in, b, chunk, from)) return errno;
     errno = EIO;
