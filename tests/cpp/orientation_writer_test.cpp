@@ -1222,6 +1222,50 @@ TEST(StaleHandle, AFileChangedMovedOrRemovedUnderTheHandleIsNotWritten) {
   }
 }
 
+TEST(GrowingRotation, AProcessStoppedDeadAfterAnyChangeLeavesOneWholePhoto) {
+  // A child rotates by path and ends at once (as a kill would end it) after its N-th
+  // call that changes a file, for every N: the photo is then the old one or the rotated
+  // one, whole, and after the next read-write open by path nothing is left beside it.
+  Bytes exif = ExifWithoutOrientation(false);
+  const Photo photos[] = {{"a growing block", Jpeg(&exif, 3u << 20)}, {"no EXIF", Jpeg(nullptr, 100000)}};
+  for (const Photo& photo : photos) {
+    SCOPED_TRACE(photo.name);
+    const Bytes rotated = RotatedAlone(photo.bytes, 6);
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string path = (dir.path / "photo.jpg").string();
+    bool completed = false;
+    int stopped = 0;
+    for (long n = 0; n < 200 && !completed; ++n) {
+      SCOPED_TRACE("stopped after change " + std::to_string(n));
+      WriteFile(path, photo.bytes);
+      pid_t pid = fork();
+      if (pid == 0) {
+        zelt::ExitAfterFileChangesForTest(n, 42);
+        ExifParser p;
+        if (!p.OpenPath(path.c_str(), false)) _exit(2);
+        _exit(p.SetOrientation(6) ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_TRUE(WEXITSTATUS(status) == 42 || WEXITSTATUS(status) == 0) << "status " << WEXITSTATUS(status);
+      completed = WEXITSTATUS(status) == 0;
+      stopped += !completed;
+      const Bytes after = ReadFile(path);
+      EXPECT_TRUE(after == photo.bytes || after == rotated) << "a damaged photo";
+      if (completed) EXPECT_BYTES(after, rotated);
+      ExifParser next;
+      ASSERT_TRUE(next.OpenPath(path.c_str(), false));
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"});
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(stopped, 2);
+  }
+}
+
 TEST(JniSetDegrees, MapsDegreesToOrientations) {
   Bytes exif = ExifBuilder(false).Short(0x0112, 1).Build();
   TempFile f(Jpeg(&exif, 100));
