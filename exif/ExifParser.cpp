@@ -60,6 +60,7 @@ bool SkipExtraneousBytes(SegmentReader& in, uint8_t* code) {
 
 bool ExifParser::OpenFD(int descriptor, bool readOnly) {
   fd = descriptor;
+  openedReadOnly = readOnly;
   // The walk counts offsets from the start of the file, wherever a caller's
   // descriptor happened to stand: the reader reads at absolute offsets.
   SegmentReader in(fd);
@@ -116,8 +117,10 @@ bool ExifParser::OpenFD(int descriptor, bool readOnly) {
     } else if (code == kMarkerAPP1) {
       if (tags == nullptr) tags = new (std::nothrow) ArrayT<ExifTag>(64);
       if (gpsTags == nullptr) gpsTags = new (std::nothrow) ArrayT<ExifTag>(32);
+      if (tags == nullptr || gpsTags == nullptr) readIncomplete = true;
       if (payloadLength >= kMinExifPayload && exifFileOffset == 0) {
         uint8_t* block = static_cast<uint8_t*>(Malloc(payloadLength));
+        if (block == nullptr) readIncomplete = true;
         if (block != nullptr && !in.Read(block, payloadLength)) {
           Free(block);
           block = nullptr;
@@ -141,6 +144,7 @@ int ExifParser::Close() {
   width = height = orientation = 0;
   orientationEntryOffset = thumbnailOffset = exifFileOffset = 0;
   segmentFileOffset = diskPayloadSize = 0;
+  ReleaseWriterState();
   delete tags;  // ~ArrayT frees the storage
   tags = nullptr;
   delete gpsTags;

@@ -80,6 +80,30 @@ class ExifParser {
   // Entries parsed so far in the current block, against kMaxEntriesPerBlock.
   uint32_t entriesParsed = 0;
 
+  // What the writer keeps beside the walk's record.
+  // Opened for metadata only (OpenFD's readOnly): SetOrientation never writes then,
+  // whatever the descriptor allows.
+  bool openedReadOnly = false;
+  // A failed allocation lost part of the read (a list, its growth, the payload's
+  // buffer): the lists may lack entries, so the rebuild road, which writes them back as
+  // the new block, refuses. The 12-byte entry road does not depend on them.
+  bool readIncomplete = false;
+  // The file's length as last read or written; -1 when not known (a parser made by
+  // OpenFD alone), which leaves that check out.
+  int64_t knownFileSize = -1;
+  // The file had a name when it was opened (an anonymous one, memfd say, never has): one
+  // it has lost since was removed or renamed over, and is not written.
+  bool knownLinked = false;
+  // A read-write handle opened by path: its folder (an O_PATH descriptor, which follows
+  // the folder if it is renamed) and the file's name in it, for the growing rotation that
+  // writes a new file beside the photo and renames it over. -1 and null otherwise.
+  int dirFd = -1;
+  char* fileName = nullptr;
+  // The segment as the file holds it, kept where it no longer equals the held block (a
+  // rebuild whose write failed): `diskSegmentLength` bytes from segmentFileOffset.
+  uint8_t* diskSegment = nullptr;
+  uint32_t diskSegmentLength = 0;
+
   ExifParser() = default;
   ~ExifParser() { Close(); }
   ExifParser(const ExifParser&) = delete;
@@ -89,6 +113,14 @@ class ExifParser {
   bool OpenFD(int descriptor, bool readOnly);
   // Releases everything; close()'s result, or -1 when no descriptor was held.
   int Close();
+  // What jniOpen and jniOpenFD do past the JNI: open the path (or duplicate the caller's
+  // descriptor), refuse anything but a regular file without blocking on it, walk, and
+  // for a read-write path keep what the growing rotation needs. False: the walk's false,
+  // or the file could not be had; the parser then holds at most a descriptor to close.
+  bool OpenPath(const char* path, bool readOnly);
+  bool OpenDuplicate(int callerFd, bool readOnly);
+  // The writer's own state (folder, name, kept segment), released by Close.
+  void ReleaseWriterState();
 
   // EXIF block reader. ParseExif reads `size` bytes at the descriptor's position;
   // TakeExifBlock parses a payload already read, owning `block` from then on (it is
@@ -112,14 +144,6 @@ class ExifParser {
   // what an APP1 segment carries, or when a maker note cannot keep its offset.
   bool RebuildExif();
   bool SetOrientation(int newOrientation);
-  bool GrowFile(uint32_t at, int32_t delta);
 };
-
-// Test seam of the orientation writer: its read() and write() calls go through these
-// two, so that a test can fail or shorten one part-way through a move and check that
-// the file was put back. Null puts back the system call.
-using ReadCall = ssize_t (*)(int fd, void* buf, size_t count);
-using WriteCall = ssize_t (*)(int fd, const void* buf, size_t count);
-void SetWriterCallsForTest(ReadCall read, WriteCall write);
 
 }  // namespace zelt

@@ -1,9 +1,7 @@
 // Natives of com.tarquo.Korvane.ExifParser: opening, closing, size and rotation.
 // Every native returns its failure value (0, false or null) for a handle that is 0,
 // was never issued, or was already closed.
-#include <fcntl.h>
 #include <new>
-#include <unistd.h>
 
 #include "com_tarquo_Korvane_ExifParser.h"
 #include "exif/ExifParser.h"
@@ -24,8 +22,10 @@ jint Adopt(ExifParser* parser, bool walked) {
 
 }  // namespace
 
-// Returns a handle, or 0 when the path is null or cannot name a file, open() fails,
-// or the walk fails (readOnly: no EXIF block taken; read-write: no start of scan).
+// Returns a handle, or 0 when the path is null or cannot name a file, open() fails, the
+// file is not a regular file (a FIFO, a device or a folder gives 0 at once, without
+// blocking), or the walk fails (readOnly: no EXIF block taken; read-write: no start of
+// scan).
 JNIEXPORT jint JNICALL Java_com_tarquo_Korvane_ExifParser_jniOpen(JNIEnv* env, jclass,
                                                                   jstring path,
                                                                   jboolean readOnly) {
@@ -33,18 +33,13 @@ JNIEXPORT jint JNICALL Java_com_tarquo_Korvane_ExifParser_jniOpen(JNIEnv* env, j
   if (file.path == nullptr) return 0;
   ExifParser* parser = new (std::nothrow) ExifParser();
   if (parser == nullptr) return 0;
-  // No O_CREAT: a missing file is never created.
-  int fd = open(file.path, readOnly ? O_RDONLY : O_RDWR);
-  if (fd < 0) {
-    delete parser;
-    return 0;
-  }
-  return Adopt(parser, parser->OpenFD(fd, readOnly != JNI_FALSE));
+  return Adopt(parser, parser->OpenPath(file.path, readOnly != JNI_FALSE));
 }
 
 // Returns a handle over a duplicate of the caller's descriptor (the caller keeps its
-// own), or 0 when the object is null, has no descriptor field, dup() fails or the walk
-// fails as for jniOpen.
+// own, and its file position, which no call of the handle moves), or 0 when the object
+// is null, has no descriptor field, dup() fails, the file is not a regular file or the
+// walk fails as for jniOpen.
 JNIEXPORT jint JNICALL Java_com_tarquo_Korvane_ExifParser_jniOpenFD(JNIEnv* env, jclass,
                                                                     jobject descriptor,
                                                                     jboolean readOnly) {
@@ -63,12 +58,7 @@ JNIEXPORT jint JNICALL Java_com_tarquo_Korvane_ExifParser_jniOpenFD(JNIEnv* env,
   if (callerFd < 0) return 0;
   ExifParser* parser = new (std::nothrow) ExifParser();
   if (parser == nullptr) return 0;
-  int fd = dup(callerFd);
-  if (fd < 0) {
-    delete parser;
-    return 0;
-  }
-  return Adopt(parser, parser->OpenFD(fd, readOnly != JNI_FALSE));
+  return Adopt(parser, parser->OpenDuplicate(callerFd, readOnly != JNI_FALSE));
 }
 
 // May overlap any call on the same handle: from here on those calls get their failure

@@ -27,7 +27,10 @@ constexpr int s_OrientationDegrees[9] = {0, 0, 0, 180, 0, 0, 90, 0, 270};
 
 bool ExifParser::ParseExif(unsigned int size) {
   uint8_t* block = static_cast<uint8_t*>(Malloc(size == 0 ? 1 : size));
-  if (block == nullptr) return false;
+  if (block == nullptr) {
+    readIncomplete = true;
+    return false;
+  }
   if (ReadFully(fd, block, size) != long(size)) {
     Free(block);
     return false;
@@ -74,7 +77,10 @@ bool ExifParser::TakeExifBlock(uint8_t* block, uint32_t size) {
 bool ExifParser::ProcessExifDir(uint8_t* dir, uint8_t* tiffStart, uint8_t* blockEnd, bool gps,
                                 int level) {
   ArrayT<ExifTag>* list = gps ? gpsTags : tags;
-  if (list == nullptr) return false;
+  if (list == nullptr) {
+    readIncomplete = true;  // the list could not be made: its entries are lost
+    return false;
+  }
   // Pointers become offsets once; from here on only offsets are compared.
   uint32_t length = uint32_t(blockEnd - tiffStart);
   uint32_t at = uint32_t(dir - tiffStart);
@@ -90,7 +96,10 @@ bool ExifParser::ProcessExifDir(uint8_t* dir, uint8_t* tiffStart, uint8_t* block
   for (uint32_t i = 0; i < n; ++i) {
     if (entriesParsed >= kMaxEntriesPerBlock) return true;  // the work bound: stop here
     ++entriesParsed;
-    if (!list->Reserve1()) break;  // emptied by the failed growth; this directory ends
+    if (!list->Reserve1()) {  // emptied by the failed growth; this directory ends
+      readIncomplete = true;
+      break;
+    }
     ExifTag& element = list->items[list->count];
     uint8_t* entry = dir + 2 + kEntrySize * i;
     if (!ParseTag(element, entry, tiffStart, blockEnd)) break;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,9 +30,26 @@ int SystemRenameAt(int oldDir, const char* oldPath, int newDir, const char* newP
   return ::renameat(oldDir, oldPath, newDir, newPath);
 }
 int SystemUnlinkAt(int dir, const char* path, int flags) { return ::unlinkat(dir, path, flags); }
+// By its number: the C library need not declare it (bionic does from API 34 on), and an
+// Android before 34 may not let an app make it (its seccomp filter would kill the
+// process), so there the caller's fallback copies instead.
+ssize_t SystemCopyFileRange(int in, off_t* inAt, int out, off_t* outAt, size_t n, unsigned flags) {
+#if defined(__NR_copy_file_range) && !(defined(__ANDROID__) && __ANDROID_API__ < 34)
+  // The kernel takes loff_t offsets; where off_t is 32 bits the caller's stay below 2^31.
+  long long in64 = *inAt, out64 = *outAt;
+  long r = syscall(__NR_copy_file_range, in, &in64, out, &out64, n, flags);
+  *inAt = off_t(in64);
+  *outAt = off_t(out64);
+  return ssize_t(r);
+#else
+  (void)in, (void)inAt, (void)out, (void)outAt, (void)n, (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
 
-constexpr FileCalls kSystemCalls = {SystemPRead,    SystemPWrite,   SystemFTruncate,
-                                    SystemFSync,    SystemRenameAt, SystemUnlinkAt};
+constexpr FileCalls kSystemCalls = {SystemPRead,    SystemPWrite,   SystemFTruncate,    SystemFSync,
+                                    SystemRenameAt, SystemUnlinkAt, SystemCopyFileRange};
 FileCalls s_Calls = kSystemCalls;
 
 // The table that Io() hands out: the calls in force, with the countdown after each one
@@ -56,11 +74,16 @@ int CountedUnlinkAt(int dir, const char* path, int flags) {
   CountChange();
   return r;
 }
+ssize_t CountedCopyFileRange(int in, off_t* inAt, int out, off_t* outAt, size_t n, unsigned flags) {
+  ssize_t r = s_Calls.copyFileRange(in, inAt, out, outAt, n, flags);
+  CountChange();
+  return r;
+}
 ssize_t ForwardPRead(int fd, void* buf, size_t n, off_t at) { return s_Calls.pread(fd, buf, n, at); }
 int ForwardFSync(int fd) { return s_Calls.fsync(fd); }
 
-constexpr FileCalls kCounted = {ForwardPRead,    CountedPWrite,   CountedFTruncate,
-                                ForwardFSync,    CountedRenameAt, CountedUnlinkAt};
+constexpr FileCalls kCounted = {ForwardPRead,    CountedPWrite,   CountedFTruncate,    ForwardFSync,
+                                CountedRenameAt, CountedUnlinkAt, CountedCopyFileRange};
 
 bool InRange(int64_t offset, size_t n) {
   return offset >= 0 && uint64_t(offset) + n <= uint64_t(std::numeric_limits<off_t>::max());
@@ -105,6 +128,8 @@ void SetFileCallsForTest(const FileCalls& calls) {
   s_Calls.fsync = calls.fsync != nullptr ? calls.fsync : kSystemCalls.fsync;
   s_Calls.renameat = calls.renameat != nullptr ? calls.renameat : kSystemCalls.renameat;
   s_Calls.unlinkat = calls.unlinkat != nullptr ? calls.unlinkat : kSystemCalls.unlinkat;
+  s_Calls.copyFileRange =
+      calls.copyFileRange != nullptr ? calls.copyFileRange : kSystemCalls.copyFileRange;
 }
 
 void ResetFileCallsForTest() {

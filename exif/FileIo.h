@@ -19,6 +19,10 @@ struct FileCalls {
   int (*fsync)(int fd);
   int (*renameat)(int oldDir, const char* oldPath, int newDir, const char* newPath);
   int (*unlinkat)(int dir, const char* path, int flags);
+  // The kernel's copy between two files (copy_file_range), by which a new file written
+  // beside a photo takes the photo's unchanged bytes.
+  ssize_t (*copyFileRange)(int inFd, off_t* inOffset, int outFd, off_t* outOffset, size_t count,
+                           unsigned flags);
 };
 
 // The calls in force: the system's own unless a test replaced some.
@@ -34,7 +38,8 @@ bool PWriteAll(int fd, const void* buf, size_t n, int64_t offset);
 // Replaces the calls in force; members left null keep the system call.
 void SetFileCallsForTest(const FileCalls& calls);
 void ResetFileCallsForTest();
-// After `count` more calls that change a file (pwrite, ftruncate, renameat, unlinkat)
+// After `count` more calls that change a file (pwrite, ftruncate, renameat, unlinkat,
+// copyFileRange)
 // have returned, the process ends at once with _exit(status), as a kill would end it:
 // no destructor, no clean-up, nothing flushed but what the kernel already holds. A
 // negative count turns it off. Meant for a forked child.

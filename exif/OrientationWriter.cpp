@@ -3,22 +3,29 @@
 // (ITU-T T.81 B.2.4.6: FF E1, a 16-bit big-endian length counting itself, the
 // payload), with the rest of the file moved forward when the block has grown.
 //
-// This is the one place where users' photos are written, so every road either leaves
-// the file holding the new orientation or puts it back exactly as it was:
-//  - before anything is written, the descriptor must be open for reading and writing
-//    and not for appending, and the bytes the new segment will cover are kept;
-//  - a growth first extends the file at its end, so that a full disk or a file size
-//    limit is met before any byte of the picture has moved;
-//  - a failure after that moves what was moved back, writes the kept bytes back and
-//    cuts the file to its own earlier length.
+// This is the one place where users' photos are written. Every road:
+//  - writes only for a handle opened read-write, over a descriptor open for reading and
+//    writing and not for appending, and only by positional calls (FileIo), so that the
+//    file position a caller's descriptor shares with our duplicate never moves;
+//  - holds the file's write lock for the whole write, and first checks that the file is
+//    still what the handle read (its length, the bytes it is about to replace, and for a
+//    path handle that the path still names it), so that a second handle on the file, or
+//    another program, is never written over: such a handle gets false;
+//  - either leaves the file holding the new orientation or leaves it as it was.
+// A growing rebuild by a handle that knows the photo's folder writes a new file beside
+// it and renames it over (AtomicReplace.h); other handles, and files where that cannot
+// be done, move the rest of the file in place (InPlaceMove.h).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <limits>
 
+#include "exif/AtomicReplace.h"
 #include "exif/ExifParser.h"
+#include "exif/FileIo.h"
+#include "exif/FileLock.h"
+#include "exif/InPlaceMove.h"
 #include "support/Alloc.h"
 
 namespace zelt {
@@ -32,227 +39,235 @@ constexpr uint32_t kMaxApp1Payload = 65535 - 2;
 constexpr uint32_t kAfterSoi = 2;       // where a new segment goes when there was none
 constexpr uint32_t kTiffHeaderAt = 6;   // the TIFF header follows "Exif\0\0"
 constexpr uint32_t kEntrySize = 12;
-// GrowFile's one buffer: its memory does not depend on the file's size.
-constexpr uint32_t kChunk = 4096;
+// The in-place road reads the segment's header and the entry in one call when both lie
+// within this many bytes.
+constexpr uint32_t kNearEntry = 512;
 
-ReadCall s_Read = nullptr;
-WriteCall s_Write = nullptr;
-
-ssize_t CallRead(int fd, void* buf, size_t n) {
-  return s_Read != nullptr ? s_Read(fd, buf, n) : read(fd, buf, n);
-}
-ssize_t CallWrite(int fd, const void* buf, size_t n) {
-  return s_Write != nullptr ? s_Write(fd, buf, n) : write(fd, buf, n);
-}
-
-uint32_t Smaller(int64_t a, uint32_t b) { return a < int64_t{b} ? uint32_t(a) : b; }
-
-bool SeekTo(int fd, int64_t offset) {
-  // Where off_t is 32 bits, an offset past its range is refused rather than cut.
-  if (offset < 0 || offset > int64_t{std::numeric_limits<off_t>::max()}) return false;
-  return lseek(fd, off_t(offset), SEEK_SET) == off_t(offset);
-}
-
-// Exactly n bytes at the descriptor's position. A short count goes on from where it
-// stopped (a regular file only falls short at its end, or when a limit is reached,
-// and the next call then reports it); EINTR is retried.
-bool ReadAll(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t got = CallRead(fd, p, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= size_t(got);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t put = CallWrite(fd, p, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    p += put;
-    n -= size_t(put);
-  }
-  return true;
-}
-
-bool ReadAt(int fd, int64_t offset, uint8_t* p, size_t n) {
-  return SeekTo(fd, offset) && ReadAll(fd, p, n);
-}
-bool WriteAt(int fd, int64_t offset, const uint8_t* p, size_t n) {
-  return SeekTo(fd, offset) && WriteAll(fd, p, n);
-}
-
-// Undoes a growth by `delta` over [from, end): the bytes now at x + delta go back to
-// x. Lowest offsets first, so every chunk is read before anything lands on it. Best
-// effort: a chunk that fails is left and the others are still put back. Then the file
-// is cut to `end`, its length before the growth.
-bool MoveBack(int fd, int64_t from, int64_t end, int64_t delta, uint8_t* buf) {
-  bool ok = true;
-  for (int64_t x = from; x < end; x += kChunk) {
-    uint32_t n = Smaller(end - x, kChunk);
-    if (!ReadAt(fd, x + delta, buf, n) || !WriteAt(fd, x, buf, n)) ok = false;
-  }
-  if (ftruncate(fd, off_t(end)) != 0) ok = false;
-  return ok;
-}
-
-// A descriptor open for reading and writing, and not for appending: under O_APPEND
-// every write goes to the end of the file whatever the seek said (POSIX write()), so
-// the entry would be appended, not replaced. A read-only one is refused here, before
-// anything is read or changed, rather than at its first failing write.
+// A descriptor open for reading and writing, and not for appending: under O_APPEND a
+// write may go to the end of the file whatever offset it names, so the entry would be
+// appended, not replaced.
 bool OpenForWriting(int fd) {
   int flags = fcntl(fd, F_GETFL);
   return flags != -1 && (flags & O_ACCMODE) == O_RDWR && (flags & O_APPEND) == 0;
 }
 
-// The rebuild road once the bytes at `start` that the file's segment holds (`length`
-// of them, 0 when there was none) are kept in `kept`; `size` is the file's length.
-bool WriteRebuiltSegment(ExifParser& p, uint32_t start, uint32_t length, int64_t size,
-                         const uint8_t* kept) {
-  if (!p.RebuildExif()) return false;  // no memory, or a block no segment can carry
+// The header of the held segment as the file holds it, from the record: 4 bytes, or 3
+// where the walk found the marker code without its 0xFF. 0 when the record describes
+// no segment.
+uint32_t HeldHeader(const ExifParser& p, uint8_t out[kSegmentHeader]) {
+  if (p.exifFileOffset < p.segmentFileOffset) return 0;
+  uint32_t n = p.exifFileOffset - p.segmentFileOffset;
+  if (n < 3 || n > kSegmentHeader || p.diskPayloadSize > kMaxApp1Payload) return 0;
+  uint8_t full[kSegmentHeader] = {kMarkerPrefix, kMarkerAPP1, uint8_t((p.diskPayloadSize + 2) >> 8),
+                                  uint8_t(p.diskPayloadSize + 2)};
+  std::memcpy(out, full + (kSegmentHeader - n), n);
+  return n;
+}
 
-  // The block never shrinks, and the held block is never shorter than the payload on
-  // disk (diskPayloadSize only ever takes exifSize), so this cannot be negative. The
-  // new segment always has its 0xFF: where the file's had none, it grows by that byte.
-  // The rebuild refuses a block past what the 16-bit length can count; checked again
-  // here because a truncated length would cut the file's header short.
-  if (p.exifSize > kMaxApp1Payload) return false;
-  uint32_t newLength = kSegmentHeader + p.exifSize;
-  if (newLength < length) return false;
-  uint32_t growth = newLength - length;
-  if (growth > 0 && !p.GrowFile(start, int32_t(growth))) return false;  // file as it was
+// Whether the file open at the handle's descriptor is still the one it read, as far as
+// its metadata tells: not removed or renamed over (no name left, where it had one), as
+// long as it was, and for a path handle still the file at that path.
+bool SameFileAsRead(const ExifParser& p, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || (p.knownLinked && st.st_nlink == 0)) return false;
+  if (p.knownFileSize >= 0 && st.st_size != p.knownFileSize) return false;
+  if (p.dirFd >= 0) {
+    struct stat at;
+    if (fstatat(p.dirFd, p.fileName, &at, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (at.st_dev != st.st_dev || at.st_ino != st.st_ino) return false;
+  }
+  return true;
+}
 
-  uint8_t header[kSegmentHeader] = {kMarkerPrefix, kMarkerAPP1, uint8_t((p.exifSize + 2) >> 8),
-                                    uint8_t(p.exifSize + 2)};
-  if (WriteAt(p.fd, start, header, kSegmentHeader) && WriteAll(p.fd, p.exifData, p.exifSize)) {
-    // The record now describes the segment in the file: its 0xFF at `start`, a 4-byte
-    // header and exifSize bytes of payload.
-    p.segmentFileOffset = start;
-    p.exifFileOffset = start + kSegmentHeader;
-    p.diskPayloadSize = p.exifSize;
+// `n` bytes at `offset` equal `want`.
+bool FileHolds(int fd, int64_t offset, const uint8_t* want, uint32_t n) {
+  uint8_t small[kEntrySize];
+  uint8_t* have = n <= sizeof small ? small : static_cast<uint8_t*>(Malloc(n));
+  bool same = have != nullptr && PReadAll(fd, have, n, offset) && std::memcmp(have, want, n) == 0;
+  if (have != small) Free(have);
+  return same;
+}
+
+bool WriteEntryInPlace(ExifParser& p, const struct stat& st) {
+  // The whole 12-byte entry, so that an entry of another type or count (a LONG
+  // orientation, say) becomes a proper SHORT of count 1.
+  uint8_t entry[kEntrySize];
+  p.FillIntEntry(kTagOrientation, kTypeShort, uint32_t(p.orientation), entry);
+  const uint64_t heldAt = uint64_t{kTiffHeaderAt} + p.orientationEntryOffset;
+  const int64_t at = int64_t{p.exifFileOffset} + int64_t(heldAt);
+  // The held block's copy of the entry is what the file holds there: read at the open,
+  // and kept equal to the file after every write below. The reader keeps Orientation
+  // out of the tag lists; only a crafted block whose listed value overlaps the entry
+  // sees these bytes change, and it then reads what the file now holds.
+  if (p.exifData == nullptr || heldAt + kEntrySize > p.exifSize) return false;
+  uint8_t* heldEntry = p.exifData + heldAt;
+  uint8_t header[kSegmentHeader];
+  uint32_t headerLength = HeldHeader(p, header);
+  if (headerLength == 0 || at + kEntrySize > st.st_size) return false;
+  // One read where the entry lies near the header, as it does in camera files.
+  const int64_t span = at + kEntrySize - p.segmentFileOffset;
+  uint8_t near[kNearEntry];
+  bool same;
+  if (span <= int64_t(sizeof near)) {
+    const size_t entryAt = size_t(at - p.segmentFileOffset);
+    same = PReadAll(p.fd, near, size_t(span), p.segmentFileOffset) &&
+           std::memcmp(near, header, headerLength) == 0 &&
+           std::memcmp(near + entryAt, heldEntry, kEntrySize) == 0;
+  } else {
+    same = FileHolds(p.fd, p.segmentFileOffset, header, headerLength) &&
+           FileHolds(p.fd, at, heldEntry, kEntrySize);
+  }
+  if (!same) return false;  // the file changed under the handle
+  if (PWriteAll(p.fd, entry, kEntrySize, at)) {
+    std::memcpy(heldEntry, entry, kEntrySize);
     return true;
   }
-
-  // The write over [start, start + newLength) fell short. Behind the old segment the
-  // file's bytes lie `growth` further on, untouched; the old segment itself was kept.
-  // Putting it back is best effort: the answer is false either way.
-  if (growth > 0) {
-    uint8_t buf[kChunk];
-    MoveBack(p.fd, int64_t{start} + length, size, growth, buf);
-  }
-  if (length > 0) WriteAt(p.fd, start, kept, length);
+  // A write that stopped part-way may have left a mixed entry: put back the old one.
+  PWriteAll(p.fd, heldEntry, kEntrySize, at);
   return false;
+}
+
+// After a rebuild-road write: the record describes the segment as the file now holds
+// it, its 0xFF at `start`, a 4-byte header and exifSize bytes of payload.
+void WrittenAt(ExifParser& p, uint32_t start, int64_t size) {
+  p.segmentFileOffset = start;
+  p.exifFileOffset = start + kSegmentHeader;
+  p.diskPayloadSize = p.exifSize;
+  p.knownFileSize = size;
+  Free(p.diskSegment);
+  p.diskSegment = nullptr;
+  p.diskSegmentLength = 0;
+}
+
+// The rebuild road. On kDone by a new file, *replacedFd holds its descriptor, for the
+// caller to take once the lock on the old one is released.
+bool RebuildAndWrite(ExifParser& p, const struct stat& st, int* replacedFd) {
+  // The lists are what the new block is made of: a read that lost entries to a failed
+  // allocation would write a block without them.
+  if (p.readIncomplete) return false;
+  // The segment starts at its 0xFF, or at its marker code where the file had no 0xFF
+  // before it (the walk accepts that); where there was no EXIF block, a new one goes
+  // right after the SOI. Nothing before `start` is read or written.
+  const bool held = p.exifFileOffset != 0;
+  const uint32_t start = held ? p.segmentFileOffset : kAfterSoi;
+  uint8_t header[kSegmentHeader];
+  const uint32_t headerLength = held ? HeldHeader(p, header) : 0;
+  if (held && headerLength == 0) return false;  // the record describes no segment
+  const uint32_t length = held ? headerLength + p.diskPayloadSize : 0;
+  if (int64_t{start} + length > st.st_size) return false;
+  if (!held) {
+    // Nothing held to compare but the SOI before the new segment.
+    static const uint8_t kSoi[2] = {kMarkerPrefix, 0xD8};
+    if (!FileHolds(p.fd, 0, kSoi, 2)) return false;
+  }
+
+  // The bytes the new segment replaces, as the handle read them: its held block behind
+  // the header, or what a failed write left on disk. Read before the rebuild, so that a
+  // failure here leaves the held block as it was.
+  uint8_t* kept = nullptr;
+  if (length > 0) {
+    kept = static_cast<uint8_t*>(Malloc(length));
+    if (kept == nullptr) return false;
+    bool same = PReadAll(p.fd, kept, length, start);
+    if (same && p.diskSegment != nullptr) {
+      same = p.diskSegmentLength == length && std::memcmp(kept, p.diskSegment, length) == 0;
+    } else if (same) {
+      same = p.exifSize == p.diskPayloadSize && std::memcmp(kept, header, headerLength) == 0 &&
+             std::memcmp(kept + headerLength, p.exifData, p.diskPayloadSize) == 0;
+    }
+    if (!same) {
+      Free(kept);
+      return false;
+    }
+  }
+
+  bool written = false;
+  uint8_t* segment = nullptr;
+  // The rebuild refuses a block past what the 16-bit length can count; checked again
+  // here because a truncated length would cut the file's header short. The block never
+  // shrinks, so the new segment is never shorter than the old.
+  if (p.RebuildExif() && p.exifSize <= kMaxApp1Payload &&
+      kSegmentHeader + p.exifSize >= length &&
+      (segment = static_cast<uint8_t*>(Malloc(kSegmentHeader + p.exifSize))) != nullptr) {
+    const uint32_t newLength = kSegmentHeader + p.exifSize;
+    segment[0] = kMarkerPrefix;
+    segment[1] = kMarkerAPP1;
+    segment[2] = uint8_t((p.exifSize + 2) >> 8);
+    segment[3] = uint8_t(p.exifSize + 2);
+    std::memcpy(segment + kSegmentHeader, p.exifData, p.exifSize);
+    SegmentReplacement r;
+    r.fileSize = st.st_size;
+    r.start = start;
+    r.oldLength = length;
+    r.segment = segment;
+    r.newLength = newLength;
+
+    // A new file for a growing block: a move in place of the whole rest of the file is
+    // what a kill, a full disk or a power loss could cut short. A block of the same
+    // length is one write of the segment in place, except on a file system that puts
+    // every overwrite in new blocks, where that write could fail for lack of room.
+    bool inPlace = true;
+    if (p.dirFd >= 0) {
+      const bool cow = IsCopyOnWrite(p.fd);
+      if (newLength > length || cow) {
+        Replaced how = ReplaceFileAtomically(p.fd, st, p.dirFd, p.fileName, r, kept, replacedFd);
+        written = how == Replaced::kDone;
+        // Where there was no room for a copy, a move in place reserves its room first,
+        // but on a copy-on-write file system its overwrites could still fail half-way.
+        inPlace = how == Replaced::kNotTaken || (how == Replaced::kNoRoom && !cow);
+      }
+    }
+    if (inPlace && !written) written = ReplaceSegmentInPlace(p.fd, r);
+    if (written) WrittenAt(p, start, st.st_size + (int64_t{newLength} - length));
+  }
+  Free(segment);
+  // The held block may now be the rebuilt one, which the file does not hold: what the
+  // file does hold is kept for the next call's check.
+  if (!written && length > 0 && p.diskSegment == nullptr &&
+      !(p.exifSize == p.diskPayloadSize && std::memcmp(kept + headerLength, p.exifData, p.diskPayloadSize) == 0)) {
+    p.diskSegment = kept;
+    p.diskSegmentLength = length;
+    kept = nullptr;
+  }
+  Free(kept);
+  return written;
 }
 
 }  // namespace
 
-void SetWriterCallsForTest(ReadCall readCall, WriteCall writeCall) {
-  s_Read = readCall;
-  s_Write = writeCall;
+void ExifParser::ReleaseWriterState() {
+  if (dirFd >= 0) close(dirFd);
+  dirFd = -1;
+  Free(fileName);
+  fileName = nullptr;
+  Free(diskSegment);
+  diskSegment = nullptr;
+  diskSegmentLength = 0;
+  knownFileSize = -1;
+  knownLinked = false;
+  readIncomplete = false;
 }
 
 bool ExifParser::SetOrientation(int newOrientation) {
   if (newOrientation < 1 || newOrientation > 8 || fd == -1) return false;
   // Stored whatever follows, as a failed write leaves it too.
   orientation = newOrientation;
-  if (!OpenForWriting(fd)) return false;
+  if (openedReadOnly || !OpenForWriting(fd)) return false;
 
-  if (orientationEntryOffset != 0) {
-    // In place: the whole 12-byte entry, so that an entry of another type or count
-    // (a LONG orientation, say) becomes a proper SHORT of count 1.
-    uint8_t entry[kEntrySize];
-    FillIntEntry(kTagOrientation, kTypeShort, uint32_t(newOrientation), entry);
-    int64_t at = int64_t{exifFileOffset} + kTiffHeaderAt + orientationEntryOffset;
-    // The held block's copy of the entry is what the file holds there: read at the
-    // open, and kept equal to the file after every write below, so that a failed write
-    // can be undone without reading. The reader keeps Orientation out of the tag lists;
-    // only a crafted block whose listed value overlaps the entry sees these bytes change,
-    // and it then reads what the file now holds.
-    uint64_t heldAt = uint64_t{kTiffHeaderAt} + orientationEntryOffset;
-    uint8_t* heldEntry = heldAt + kEntrySize <= exifSize ? exifData + heldAt : nullptr;
-    if (WriteAt(fd, at, entry, kEntrySize)) {
-      if (heldEntry != nullptr) std::memcpy(heldEntry, entry, kEntrySize);
-      return true;
-    }
-    // A write that stopped part-way may have left a mixed entry: put back the old one.
-    if (heldEntry != nullptr) WriteAt(fd, at, heldEntry, kEntrySize);
-    return false;
+  int replacedFd = -1;
+  bool written = false;
+  {
+    FileWriteLock lock(fd);
+    struct stat st;
+    if (!lock.Held() || fstat(fd, &st) != 0 || !SameFileAsRead(*this, st)) return false;
+    written = orientationEntryOffset != 0 ? WriteEntryInPlace(*this, st)
+                                          : RebuildAndWrite(*this, st, &replacedFd);
   }
-
-  // The segment starts at its 0xFF, or at its marker code where the file had no 0xFF
-  // before it (the walk accepts that); where there was no EXIF block, a new one goes
-  // right after the SOI. Nothing before `start` is read or written.
-  const bool held = exifFileOffset != 0;
-  const uint32_t start = held ? segmentFileOffset : kAfterSoi;
-  // Marker and length before the payload: 4 bytes, or 3 without the 0xFF.
-  const uint32_t header = held ? exifFileOffset - segmentFileOffset : 0;
-  if (held && (exifFileOffset < segmentFileOffset || header < 3 || header > kSegmentHeader)) {
-    return false;  // the record does not describe a segment; write nothing
+  if (replacedFd >= 0) {
+    // The handle goes on with the file now at the path; the old one is gone.
+    close(fd);
+    fd = replacedFd;
   }
-  const uint32_t length = held ? header + diskPayloadSize : 0;
-  off_t end = lseek(fd, 0, SEEK_END);
-  if (end < 0 || int64_t{start} + length > int64_t{end}) return false;
-
-  // The bytes the new segment will cover, to be written back if it cannot be written
-  // whole. Read before the rebuild, so a failure here leaves the held block as it was.
-  uint8_t* kept = nullptr;
-  if (length > 0) {
-    kept = static_cast<uint8_t*>(Malloc(length));
-    if (kept == nullptr) return false;
-    if (!ReadAt(fd, start, kept, length)) {
-      Free(kept);
-      return false;
-    }
-  }
-  bool written = WriteRebuiltSegment(*this, start, length, int64_t{end}, kept);
-  Free(kept);
   return written;
-}
-
-bool ExifParser::GrowFile(uint32_t at, int32_t delta) {
-  off_t end = lseek(fd, 0, SEEK_END);
-  if (end < 0 || delta <= 0 || int64_t{at} > int64_t{end}) return false;
-  const int64_t size = end;
-  uint8_t buf[kChunk];
-
-  if (int64_t{at} < size) {
-    // Make room first: extend the file by `delta` at its end. A full disk or a size
-    // limit stops this write, while every byte of the picture is still where it was;
-    // cutting the file back to its length undoes it. Written bytes, not a seek past
-    // the end, so that the room is really taken (a hole would reserve nothing).
-    std::memset(buf, 0, kChunk);
-    for (int64_t off = size; off < size + delta; off += kChunk) {
-      if (!WriteAt(fd, off, buf, Smaller(size + delta - off, kChunk))) {
-        MoveBack(fd, size, size, delta, buf);  // nothing moved yet: only the cut
-        return false;
-      }
-    }
-
-    // Chunks from the end backwards: each is read before anything is written over it,
-    // so the overlapping move is safe. Only the chunk nearest `at` can be shorter.
-    int64_t pos = size;
-    while (int64_t{at} < pos) {
-      uint32_t chunk = Smaller(pos - at, kChunk);
-      pos -= chunk;
-      if (!ReadAt(fd, pos, buf, chunk)) {
-        MoveBack(fd, pos + chunk, size, delta, buf);  // nothing of this chunk was written
-        return false;
-      }
-      if (!WriteAt(fd, pos + delta, buf, chunk)) {
-        // The failed write may have reached into this chunk's own bytes (when delta is
-        // less than a chunk); the buffer still holds them.
-        if (uint32_t(delta) < chunk) {
-          WriteAt(fd, pos + delta, buf + delta, chunk - uint32_t(delta));
-        }
-        MoveBack(fd, pos + chunk, size, delta, buf);
-        return false;
-      }
-    }
-  }
-  return SeekTo(fd, at);
 }
 
 }  // namespace zelt

@@ -19,13 +19,20 @@
 //    rebuild on one handle neither grows the file nor moves the segment;
 //  - one read or write of a rotation failing: false, the file as it was, and the same
 //    handle then rotates it exactly; one moving half of what was asked: no difference.
+//  - a handle opened by path (which writes a new file and renames it over where the
+//    block grows) leaves the same bytes as the descriptor handle's move in place, and
+//    nothing beside the photo.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <new>
 
 #include "FuzzSupport.h"
 #include "com_tarquo_Korvane_ExifParser.h"
+#include "exif/AtomicReplace.h"
 #include "exif/ExifParser.h"
+#include "exif/FileIo.h"
 #include "exif/HandleTable.h"
 #include "exif/InPlaceMove.h"
 #include "fixtures/FakeJniEnv.h"
@@ -539,9 +546,10 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
   Close(jni, h);
 }
 
-// I/O faults for the writer, through its read()/write() seam: the k-th call fails
-// (-1, EIO), reports nothing done (0), or moves only half of what was asked, which a
-// regular file may do and the writer must then finish. k = -1 only counts the calls.
+// I/O faults for the writer, through its positional I/O seam (FileIo.h): the k-th read
+// or write fails (-1, EIO), reports nothing done (0), or moves only half of what was
+// asked, which a regular file may do and the writer must then finish. k = -1 only
+// counts the calls.
 struct IoFault {
   long k = -1;
   int mode = 0;  // 0: -1 and EIO, 1: 0 bytes, 2: half
@@ -549,16 +557,23 @@ struct IoFault {
 } s_Fault;
 
 template <typename Buf, typename Call>
-ssize_t Faulty(int fd, Buf buf, size_t n, Call call) {
-  if (s_Fault.calls++ != s_Fault.k) return call(fd, buf, n);
+ssize_t Faulty(int fd, Buf buf, size_t n, off_t at, Call call) {
+  if (s_Fault.calls++ != s_Fault.k) return call(fd, buf, n, at);
   switch (s_Fault.mode) {
     case 0: errno = EIO; return -1;
     case 1: return 0;
-    default: return call(fd, buf, n > 1 ? n / 2 : n);
+    default: return call(fd, buf, n > 1 ? n / 2 : n, at);
   }
 }
-ssize_t FaultyRead(int fd, void* buf, size_t n) { return Faulty(fd, buf, n, ::read); }
-ssize_t FaultyWrite(int fd, const void* buf, size_t n) { return Faulty(fd, buf, n, ::write); }
+ssize_t FaultyRead(int fd, void* buf, size_t n, off_t at) { return Faulty(fd, buf, n, at, ::pread); }
+ssize_t FaultyWrite(int fd, const void* buf, size_t n, off_t at) { return Faulty(fd, buf, n, at, ::pwrite); }
+
+void FaultyCalls() {
+  zelt::FileCalls calls = {};
+  calls.pread = FaultyRead;
+  calls.pwrite = FaultyWrite;
+  zelt::SetFileCallsForTest(calls);
+}
 
 // One rotation of a fresh copy meets one fault, chosen by the input: a failed call
 // leaves the file byte for byte as it was and the same handle then rotates it as if
@@ -572,9 +587,9 @@ void RotateWithFault(FakeJni& jni, const Bytes& original, uint32_t choice) {
     jint h = OpenFd(jni, copy.fd(), false);
     FUZZ_CHECK(h != 0, "the copy does not open read-write");
     s_Fault = IoFault();
-    zelt::SetWriterCallsForTest(FaultyRead, FaultyWrite);
+    FaultyCalls();
     bool ok = Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, degrees);
-    zelt::SetWriterCallsForTest(nullptr, nullptr);
+    zelt::ResetFileCallsForTest();
     calls = s_Fault.calls;
     want = copy.Read();
     Close(jni, h);
@@ -586,9 +601,9 @@ void RotateWithFault(FakeJni& jni, const Bytes& original, uint32_t choice) {
   s_Fault = IoFault();
   s_Fault.k = long(choice / 3 % uint32_t(calls));
   s_Fault.mode = int(choice / 3 / uint32_t(calls) % 3);
-  zelt::SetWriterCallsForTest(FaultyRead, FaultyWrite);
+  FaultyCalls();
   bool ok = Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, degrees);
-  zelt::SetWriterCallsForTest(nullptr, nullptr);
+  zelt::ResetFileCallsForTest();
   const Bytes after = copy.Read();
   if (s_Fault.mode == 2) {
     FUZZ_CHECK(ok && after == want, "a half transfer at call %ld of %ld: result %d, file differs at %ld",
@@ -603,6 +618,60 @@ void RotateWithFault(FakeJni& jni, const Bytes& original, uint32_t choice) {
                fuzz::FirstDifference(copy.Read(), want));
   }
   Close(jni, h);
+}
+
+// The first rotation once more, by a handle opened by path on a real file in a folder of
+// its own (on tmpfs, where the flush of the new file costs nothing): where the block
+// grows, that handle writes a new file beside the photo and renames it over, and the
+// result must be byte for byte what the descriptor handle's move in place gives, with
+// nothing left beside it. Skipped where /dev/shm is not there.
+void RotateByPath(FakeJni& jni, const Bytes& original) {
+  static const std::string dir = [] {
+    std::string t = "/dev/shm/zelt-fuzz-XXXXXX";
+    if (mkdtemp(&t[0]) == nullptr) return std::string();
+    static std::string removeAtExit = t;
+    std::atexit([] { rmdir(removeAtExit.c_str()); });
+    return t;
+  }();
+  if (dir.empty()) return;
+  Bytes want;
+  bool wantOk;
+  {
+    MemFile copy(original);
+    jint h = OpenFd(jni, copy.fd(), false);
+    FUZZ_CHECK(h != 0, "the copy does not open read-write");
+    wantOk = Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, 90);
+    want = copy.Read();
+    Close(jni, h);
+  }
+  const std::string photo = dir + "/photo.jpg";
+  int fd = open(photo.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  FUZZ_CHECK(fd >= 0, "cannot make %s", photo.c_str());
+  for (size_t done = 0; done < original.size();) {
+    ssize_t n = pwrite(fd, original.data() + done, original.size() - done, off_t(done));
+    FUZZ_CHECK(n > 0, "cannot write %s", photo.c_str());
+    done += size_t(n);
+  }
+  close(fd);
+  {
+    ExifParser p;
+    FUZZ_CHECK(p.OpenPath(photo.c_str(), false), "opens read-write by descriptor, not by path");
+    bool ok = p.SetOrientation(6);
+    p.Close();
+    int back = open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(back >= 0, "the photo is gone");
+    Bytes after;
+    uint8_t buf[65536];
+    for (ssize_t n; (n = read(back, buf, sizeof buf)) > 0;) after.insert(after.end(), buf, buf + n);
+    close(back);
+    FUZZ_CHECK(ok == wantOk, "by path %d, by descriptor %d", ok, wantOk);
+    FUZZ_CHECK(after == (ok ? want : original), "by path the file differs at %ld",
+               fuzz::FirstDifference(after, ok ? want : original));
+  }
+  char temp[zelt::kTemporaryNameSize];
+  FUZZ_CHECK(zelt::TemporaryNameFor("photo.jpg", temp), "no temporary name");
+  FUZZ_CHECK(access((dir + "/" + temp).c_str(), F_OK) != 0, "a new file was left beside the photo");
+  unlink(photo.c_str());
 }
 
 }  // namespace
@@ -673,6 +742,7 @@ void FuzzJpeg(const uint8_t* data, size_t size) {
     uint32_t choice = uint32_t(size);
     for (size_t i = 0; i < size && i < 16; ++i) choice = choice * 31 + data[size - 1 - i];
     RotateWithFault(jni, original, choice);
+    RotateByPath(jni, original);
   }
   FUZZ_CHECK(file.Read() == original, "the original file changed");
 }

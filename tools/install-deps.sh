@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a fresh machine lacks for the given purpose:
-#   build  the library, its Java classes and the C++ and JVM tests (with their oracles)
+#   build  the library, its Java classes and the C++ and JVM tests (with their oracles,
+#          and mkfs.btrfs for the full copy-on-write disk of the rotation tests)
 #   bench  the benchmarks and the alternatives they are measured against
 #   fuzz   the libFuzzer targets
 #   memcheck  valgrind, for the C++ suite under memcheck
 # Without root it only names what is missing.
 set -euo pipefail
 want=(cmake ninja-build g++ junit5 libgtest-dev libgmock-dev nlohmann-json3-dev
-      libimage-exiftool-perl libjpeg-turbo-progs gifsicle python3)
+      libimage-exiftool-perl libjpeg-turbo-progs gifsicle python3 btrfs-progs)
 # Any JDK of 11 or later will do; take Debian's default only when there is none.
 command -v javac >/dev/null 2>&1 || want+=(default-jdk-headless)
 for purpose in "$@"; do

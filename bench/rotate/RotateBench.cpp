@@ -2,20 +2,29 @@
 //
 //   RotateGrow/<contender>/20MB: the file's EXIF block has no Orientation entry, so the
 //     block is rebuilt 12 bytes longer and the whole picture behind it moves forward.
-//     ZeltGrow (open, ExifParser::OpenFD, SetOrientation, close, as jniOpen +
-//     jniSetDegrees + jniClose do), against Floor (copying the same bytes into a new
-//     file with a read/write loop of 1 MiB) and FloorCp (the cp command doing the same), and
-//     exiv2 and exiftool setting Orientation 6 on the same file.
-//   RotateInPlace/<contender>/20MB: the block has an Orientation entry. ZeltInPlace
-//     (open, walk, one seek and one 12-byte write, close) against Floor (open, one seek,
-//     one 12-byte write, close) and exiv2 and exiftool on the same file.
+//     ZeltPath (ExifParser::OpenPath read-write, SetOrientation, Close: what jniOpen +
+//     jniSetDegrees + jniClose do; it writes a new file beside the photo, flushes it and
+//     renames it over) and ZeltFd (the same over a descriptor, as jniOpenFD: the rest of
+//     the file moved in place), against Floor (copying the same bytes into a new file
+//     with a read/write loop of 1 MiB), FloorFsync (the same copy flushed to the disk,
+//     which the new file of ZeltPath must be), FloorReplace (that flushed copy renamed
+//     over the photo and the folder flushed: the least a safe replacement does) and
+//     FloorCp (the cp command), and exiv2 and exiftool setting Orientation 6 on the same
+//     file.
+//   RotateGrowCold/<contender>/20MB: the same with the file's pages evicted before each
+//     iteration (posix_fadvise DONTNEED after a flush), as on a phone for a photo not
+//     viewed lately. Floor is then a cold sequential copy.
+//   RotateInPlace/<contender>/20MB: the block has an Orientation entry. ZeltPath and
+//     ZeltFd (open, walk, the lock and the checks, one positional 12-byte write, close)
+//     against Floor (open, one 12-byte pwrite, close) and exiv2 and exiftool on the same
+//     file.
 //
-// In RotateGrow every iteration starts from a fresh copy of the input, made outside the
-// timed part (after one rotation the block has its entry and the file grows no more).
-// In RotateInPlace the iterations alternate between orientations 6 and 8 on one copy,
-// so that every contender really writes (exiftool leaves a file alone that already
-// holds the value). Warm cache throughout. Before timing, each contender is run once
-// and checked: our parser must read the new orientation back.
+// In the growing figures every iteration starts from a fresh copy of the input, made and
+// written out to the disk outside the timed part (after one rotation the block has its
+// entry and the file grows no more). In RotateInPlace the iterations alternate between orientations 6 and 8 on
+// one copy, so that every contender really writes (exiftool leaves a file alone that
+// already holds the value). Before timing, each contender is run once and checked: our
+// parser must read the new orientation back.
 //
 //   bench_rotate [--inputs=DIR] [Google Benchmark flags]
 //
@@ -36,6 +45,7 @@
 #include <vector>
 
 #include "exif/ExifParser.h"
+#include "exif/FileIo.h"
 #include "fixtures/Builder.h"
 
 extern char** environ;
@@ -160,11 +170,17 @@ bool MakeInputs() {
 // One rotation by each contender, on the file at `path`, to EXIF orientation 6 or 8.
 using Rotate = bool (*)(const std::string& path, int orientation);
 
-bool ZeltRotate(const std::string& path, int orientation) {
+bool ZeltFdRotate(const std::string& path, int orientation) {
   zelt::ExifParser p;
   int fd = open(path.c_str(), O_RDWR);
   if (fd < 0) return false;
   bool ok = p.OpenFD(fd, false) && p.SetOrientation(orientation);
+  return p.Close() == 0 && ok;
+}
+
+bool ZeltPathRotate(const std::string& path, int orientation) {
+  zelt::ExifParser p;
+  bool ok = p.OpenPath(path.c_str(), false) && p.SetOrientation(orientation);
   return p.Close() == 0 && ok;
 }
 
@@ -174,12 +190,46 @@ bool FloorInPlace(const std::string& path, int orientation) {
   const uint8_t entry[12] = {0x12, 0x01, 0x03, 0x00, 0x01, 0, 0, 0, uint8_t(orientation), 0, 0, 0};
   int fd = open(path.c_str(), O_RDWR);
   if (fd < 0) return false;
-  bool ok = lseek(fd, g_entryAt, SEEK_SET) == off_t(g_entryAt) && write(fd, entry, 12) == 12;
+  bool ok = pwrite(fd, entry, 12, off_t(g_entryAt)) == 12;
   return close(fd) == 0 && ok;
 }
 
 std::string g_copyTarget;
 bool FloorCopy(const std::string& path, int) { return CopyFile(path, g_copyTarget, 1 << 20); }
+bool FloorCopyFsync(const std::string& path, int) {
+  if (!CopyFile(path, g_copyTarget, 1 << 20)) return false;
+  int fd = open(g_copyTarget.c_str(), O_RDONLY);
+  bool ok = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// The least a safe replacement does: the same bytes copied into a new file beside the
+// photo, flushed, renamed over it, the folder flushed. Its cost beyond FloorFsync is
+// mostly the old file's blocks and pages being freed once nothing holds it.
+bool FloorReplace(const std::string& path, int) {
+  std::string temp = path + ".floor";
+  if (!CopyFile(path, temp, 1 << 20)) return false;
+  int fd = open(temp.c_str(), O_RDONLY);
+  bool ok = fd >= 0 && fsync(fd) == 0 && rename(temp.c_str(), path.c_str()) == 0;
+  if (fd >= 0) close(fd);
+  int dir = open(g_work.c_str(), O_RDONLY | O_DIRECTORY);
+  ok = ok && dir >= 0 && fsync(dir) == 0;
+  if (dir >= 0) close(dir);
+  return ok;
+}
+
+// Writes the fresh copy's pages out, as a photo on disk has them, and when `cold` also
+// drops them from the cache, so that the next read of it comes from the disk. (A copy
+// still dirty would make every road that replaces or rewrites the file pay for throwing
+// its unwritten pages away, which no photo taken a while ago has.)
+bool Settle(const std::string& path, bool cold) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  bool ok = fdatasync(fd) == 0 && (!cold || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0);
+  close(fd);
+  return ok;
+}
 bool CpCopy(const std::string& path, int) { return Spawn({"cp", path, g_copyTarget}); }
 bool Exiv2Rotate(const std::string& path, int orientation) {
   return Spawn({"exiv2", "-M", "set Exif.Image.Orientation Short " + std::to_string(orientation), path});
@@ -201,7 +251,9 @@ bool CheckOnce(const std::string& input, Rotate rotate, bool copies, std::string
   if (!CopyFile(input, work, 1 << 20)) return *why = "cannot copy the input", false;
   if (!rotate(work, 6)) return *why = "the rotation failed", false;
   if (copies) {
-    if (FileSize(g_copyTarget) != FileSize(input)) return *why = "the copy has another size", false;
+    // A replacement's copy is the file itself by now.
+    const std::string& copy = rotate == FloorReplace ? work : g_copyTarget;
+    if (FileSize(copy) != FileSize(input)) return *why = "the copy has another size", false;
     return true;
   }
   if (OrientationOf(work) != 6) return *why = "orientation 6 not read back", false;
@@ -209,7 +261,7 @@ bool CheckOnce(const std::string& input, Rotate rotate, bool copies, std::string
 }
 
 void Run(benchmark::State& state, const std::string* input, Rotate rotate, bool copies,
-         const char* tool) {
+         const char* tool, bool cold = false) {
   if (!g_error.empty()) return state.SkipWithError(g_error.c_str());
   if (tool != nullptr && !HaveTool(tool)) return state.SkipWithError((std::string(tool) + " is missing").c_str());
   std::string why;
@@ -224,6 +276,7 @@ void Run(benchmark::State& state, const std::string* input, Rotate rotate, bool 
       state.PauseTiming();
       bool copied = CopyFile(*input, work, 1 << 20);
       unlink(g_copyTarget.c_str());
+      copied = copied && Settle(work, cold);
       state.ResumeTiming();
       if (!copied) {
         state.SkipWithError("cannot copy the input");
@@ -243,31 +296,42 @@ void Run(benchmark::State& state, const std::string* input, Rotate rotate, bool 
   if (!copies && grew != 0) state.counters["grew_bytes"] = double(grew);
 }
 
-// Our own roads once more with the writer's reads and writes counted, untimed, so the
-// table shows what each one does to the file.
-long g_reads, g_writes, g_readBytes, g_writeBytes;
-ssize_t CountRead(int fd, void* b, size_t n) {
-  ssize_t r = read(fd, b, n);
+// Our own roads once more with the writer's reads, writes and kernel copies counted,
+// untimed, so the table shows what each one does to the file.
+long g_reads, g_writes, g_copies, g_readBytes, g_writeBytes;
+ssize_t CountRead(int fd, void* b, size_t n, off_t at) {
+  ssize_t r = pread(fd, b, n, at);
   ++g_reads;
   g_readBytes += r > 0 ? r : 0;
   return r;
 }
-ssize_t CountWrite(int fd, const void* b, size_t n) {
-  ssize_t r = write(fd, b, n);
+ssize_t CountWrite(int fd, const void* b, size_t n, off_t at) {
+  ssize_t r = pwrite(fd, b, n, at);
   ++g_writes;
   g_writeBytes += r > 0 ? r : 0;
   return r;
 }
-void RunZelt(benchmark::State& state, const std::string* input) {
-  Run(state, input, ZeltRotate, false, nullptr);
+ssize_t CountCopy(int in, off_t* inAt, int out, off_t* outAt, size_t n, unsigned flags) {
+  ssize_t r = copy_file_range(in, inAt, out, outAt, n, flags);
+  ++g_copies;
+  g_writeBytes += r > 0 ? r : 0;
+  return r;
+}
+void RunZelt(benchmark::State& state, const std::string* input, Rotate rotate, bool cold) {
+  Run(state, input, rotate, false, nullptr, cold);
   if (state.error_occurred()) return;
   std::string work = g_work + "/rotating.jpg";
   CopyFile(*input, work, 1 << 20);
-  g_reads = g_writes = g_readBytes = g_writeBytes = 0;
-  zelt::SetWriterCallsForTest(CountRead, CountWrite);
-  ZeltRotate(work, 6);
-  zelt::SetWriterCallsForTest(nullptr, nullptr);
+  g_reads = g_writes = g_copies = g_readBytes = g_writeBytes = 0;
+  zelt::FileCalls calls = {};
+  calls.pread = CountRead;
+  calls.pwrite = CountWrite;
+  calls.copyFileRange = CountCopy;
+  zelt::SetFileCallsForTest(calls);
+  rotate(work, 6);
+  zelt::ResetFileCallsForTest();
   state.counters["write_calls"] = double(g_writes);
+  if (g_copies > 0) state.counters["kernel_copies"] = double(g_copies);
   if (g_writeBytes < (1 << 20)) {
     state.counters["written_bytes"] = double(g_writeBytes);
   } else {
@@ -276,12 +340,23 @@ void RunZelt(benchmark::State& state, const std::string* input) {
   if (g_reads > 0) state.counters["read_calls"] = double(g_reads);
 }
 
-void BM_GrowZelt(benchmark::State& s) { RunZelt(s, &g_grow); }
+void BM_GrowZeltPath(benchmark::State& s) { RunZelt(s, &g_grow, ZeltPathRotate, false); }
+void BM_GrowZeltFd(benchmark::State& s) { RunZelt(s, &g_grow, ZeltFdRotate, false); }
 void BM_GrowFloor(benchmark::State& s) { Run(s, &g_grow, FloorCopy, true, nullptr); }
+void BM_GrowFloorFsync(benchmark::State& s) { Run(s, &g_grow, FloorCopyFsync, true, nullptr); }
+void BM_GrowFloorReplace(benchmark::State& s) { Run(s, &g_grow, FloorReplace, true, nullptr); }
+void BM_ColdFloorReplace(benchmark::State& s) { Run(s, &g_grow, FloorReplace, true, nullptr, true); }
 void BM_GrowCp(benchmark::State& s) { Run(s, &g_grow, CpCopy, true, "cp"); }
 void BM_GrowExiv2(benchmark::State& s) { Run(s, &g_grow, Exiv2Rotate, false, "exiv2"); }
 void BM_GrowExiftool(benchmark::State& s) { Run(s, &g_grow, ExiftoolRotate, false, "exiftool"); }
-void BM_InPlaceZelt(benchmark::State& s) { RunZelt(s, &g_inPlace); }
+void BM_ColdZeltPath(benchmark::State& s) { RunZelt(s, &g_grow, ZeltPathRotate, true); }
+void BM_ColdZeltFd(benchmark::State& s) { RunZelt(s, &g_grow, ZeltFdRotate, true); }
+void BM_ColdFloor(benchmark::State& s) { Run(s, &g_grow, FloorCopy, true, nullptr, true); }
+void BM_ColdFloorFsync(benchmark::State& s) { Run(s, &g_grow, FloorCopyFsync, true, nullptr, true); }
+void BM_ColdExiv2(benchmark::State& s) { Run(s, &g_grow, Exiv2Rotate, false, "exiv2", true); }
+void BM_ColdExiftool(benchmark::State& s) { Run(s, &g_grow, ExiftoolRotate, false, "exiftool", true); }
+void BM_InPlaceZeltPath(benchmark::State& s) { RunZelt(s, &g_inPlace, ZeltPathRotate, false); }
+void BM_InPlaceZeltFd(benchmark::State& s) { RunZelt(s, &g_inPlace, ZeltFdRotate, false); }
 void BM_InPlaceFloor(benchmark::State& s) { Run(s, &g_inPlace, FloorInPlace, false, nullptr); }
 void BM_InPlaceExiv2(benchmark::State& s) { Run(s, &g_inPlace, Exiv2Rotate, false, "exiv2"); }
 void BM_InPlaceExiftool(benchmark::State& s) { Run(s, &g_inPlace, ExiftoolRotate, false, "exiftool"); }
@@ -319,12 +394,23 @@ int main(int argc, char** argv) {
   auto add = [](const char* name, void (*fn)(benchmark::State&)) {
     benchmark::RegisterBenchmark(name, fn)->UseRealTime()->Unit(benchmark::kMillisecond);
   };
-  add("RotateGrow/ZeltGrow/20MB", BM_GrowZelt);
+  add("RotateGrow/ZeltPath/20MB", BM_GrowZeltPath);
+  add("RotateGrow/ZeltFd/20MB", BM_GrowZeltFd);
   add("RotateGrow/Floor/20MB", BM_GrowFloor);
+  add("RotateGrow/FloorFsync/20MB", BM_GrowFloorFsync);
+  add("RotateGrow/FloorReplace/20MB", BM_GrowFloorReplace);
   add("RotateGrow/FloorCp/20MB", BM_GrowCp);
   add("RotateGrow/exiv2/20MB", BM_GrowExiv2);
   add("RotateGrow/exiftool/20MB", BM_GrowExiftool);
-  add("RotateInPlace/ZeltInPlace/20MB", BM_InPlaceZelt);
+  add("RotateGrowCold/ZeltPath/20MB", BM_ColdZeltPath);
+  add("RotateGrowCold/ZeltFd/20MB", BM_ColdZeltFd);
+  add("RotateGrowCold/Floor/20MB", BM_ColdFloor);
+  add("RotateGrowCold/FloorFsync/20MB", BM_ColdFloorFsync);
+  add("RotateGrowCold/FloorReplace/20MB", BM_ColdFloorReplace);
+  add("RotateGrowCold/exiv2/20MB", BM_ColdExiv2);
+  add("RotateGrowCold/exiftool/20MB", BM_ColdExiftool);
+  add("RotateInPlace/ZeltPath/20MB", BM_InPlaceZeltPath);
+  add("RotateInPlace/ZeltFd/20MB", BM_InPlaceZeltFd);
   add("RotateInPlace/Floor/20MB", BM_InPlaceFloor);
   add("RotateInPlace/exiv2/20MB", BM_InPlaceExiv2);
   add("RotateInPlace/exiftool/20MB", BM_InPlaceExiftool);

@@ -11,10 +11,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include "exif/ExifParser.h"
 #include "exif/HandleTable.h"
 #include "fixtures/Builder.h"
+#include "fixtures/Corpus.h"
 #include "fixtures/FakeJniEnv.h"
 #include "fixtures/TempFile.h"
 #include "scanner/FileType.h"
@@ -199,7 +202,8 @@ TEST(AllocationFailure, OpensGiveNoParserOrOneMissingOnlyEntriesAndReleaseEveryt
         }
         EXPECT_TRUE(IsSubsequence(Entries(p.tags), tags)) << "tags gained or reordered";
         EXPECT_TRUE(IsSubsequence(Entries(p.gpsTags), gps)) << "GPS tags gained or reordered";
-        EXPECT_EQ(OpenDescriptors(), descriptors + 1);
+        // A read-write handle by path also holds its folder, for the growing rotation.
+        EXPECT_EQ(OpenDescriptors(), descriptors + 1 + (p.dirFd >= 0 ? 1 : 0));
         Close(opened);
       } else {
         EXPECT_TRUE(reached) << "the open failed without a failed allocation";
@@ -259,8 +263,10 @@ TEST(AllocationFailure, AnExifPayloadThatCannotBeHeldGivesWayToTheNextOne) {
 
 TEST(AllocationFailure, RotationCompletesOrLeavesFileAndHandleAsTheyWere) {
   // Whatever allocation fails (the rebuilt block, the copy of the old segment kept for
-  // putting back), the call reports false and the file is byte for byte as before; the
-  // same handle then rotates the file exactly as one that never met a failure.
+  // the checks and for putting back, what the new file beside the photo needs), the call
+  // either reports false with the file byte for byte as before, after which the same
+  // handle rotates it exactly as one that never met a failure; or it took another road
+  // (a move in place where the new file could not be made) and wrote exactly that.
   const Bytes busy = BusyExif(false);
   const Bytes small = ExifBuilder(true).Ascii(0x010F, "Maker").Build();
   const Bytes withOrientation = ExifBuilder(true).Short(0x0112, 1).Build();
@@ -293,13 +299,12 @@ TEST(AllocationFailure, RotationCompletesOrLeavesFileAndHandleAsTheyWere) {
       FailingAllocation failing(n);
       bool ok = Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, h, 90);
       bool reached = failing.End();
-      if (reached) {
-        EXPECT_FALSE(ok) << "a rotation reported done without memory";
+      if (reached && !ok) {
         EXPECT_EQ(file.Read(), c.jpeg) << "a failed rotation changed the file";
         EXPECT_EQ(Java_com_tarquo_Korvane_ExifParser_jniGetDegrees(nullptr, nullptr, h), 90)
             << "the orientation is stored whatever happens next";
         EXPECT_TRUE(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, h, 90));
-      } else {
+      } else if (!reached) {
         EXPECT_TRUE(ok);
       }
       EXPECT_EQ(file.Read(), want);
@@ -633,6 +638,139 @@ TEST(Descriptors, FileCutShortUnderAnOpenParser) {
     EXPECT_EQ(now, Bytes(bytes.begin(), bytes.begin() + cut)) << "the cut file was written";
   }
   Close(h);
+}
+
+
+TEST(AllocationFailure, AReadThatLostEntriesNeverRebuildsTheFile) {
+  // A read-write open whose read lost anything to a failed allocation (a list that could
+  // not be made or grown, the payload's buffer) must not write the rebuilt block: it
+  // would drop the lost entries, or put a new segment in front of the real one. Each
+  // allocation of the open fails in turn; whenever the parser then holds less than a
+  // whole read (or no block where there is one), the rotation gives false and the file
+  // is untouched. A read that lost nothing rotates as ever; so may the 12-byte entry.
+  std::vector<std::string> files = fixtures::CorpusJpegs();
+  const Bytes busy = BusyExif(false);
+  TempFile fixture(Jpeg(&busy));
+  files.insert(files.begin(), fixture.path());
+  if (files.size() == 1) std::printf("[  NOTE    ] no corpus at %s: the fixture alone\n", ZELT_CORPUS_DIR);
+  int refused = 0, lostEntries = 0;
+  for (const std::string& path : files) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    SCOPED_TRACE(name);
+    const Bytes original = TempFile::ReadFile(path);
+    ExifParser whole;
+    if (!whole.OpenPath(path.c_str(), false) || whole.orientationEntryOffset != 0) continue;
+    const std::vector<std::string> tags = Entries(whole.tags), gps = Entries(whole.gpsTags);
+    const uint32_t block = whole.exifFileOffset;
+    EveryAllocation([&](long n) {
+      TempFile copy(original);
+      ExifParser p;
+      FailingAllocation failing(n);
+      bool opened = p.OpenPath(copy.path().c_str(), false);
+      bool reached = failing.End();
+      if (!opened) return reached;
+      const bool lost = Entries(p.tags) != tags || Entries(p.gpsTags) != gps || p.exifFileOffset != block;
+      if (lost) {
+        ++lostEntries;
+        EXPECT_TRUE(p.readIncomplete) << "entries lost, yet the read counts as whole";
+      }
+      if (p.readIncomplete) {
+        EXPECT_FALSE(p.SetOrientation(6)) << "a rotation wrote an incomplete read";
+        EXPECT_EQ(copy.Read(), original) << "the file changed";
+        ++refused;
+      } else {
+        EXPECT_TRUE(p.SetOrientation(6));
+      }
+      return reached;
+    });
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(lostEntries, 0);
+}
+
+TEST(Descriptors, AnythingButARegularFileGivesNoParserAtOnce) {
+  // A FIFO named like a picture would block open() until a writer came; a device or a
+  // folder is no picture either. Each open runs in a child, so that a regression that
+  // blocks fails here within a second instead of hanging the suite.
+  const std::string dir = MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string fifo = dir + "/x.jpg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+  } cases[] = {{"a FIFO named x.jpg", fifo}, {"a folder", dir}, {"/dev/null", "/dev/null"}};
+  for (const Case& c : cases) {
+    for (int way = 0; way < 4; ++way) {
+      const bool readOnly = way % 2 == 0, byPath = way < 2;
+      SCOPED_TRACE(std::string(c.name) + (byPath ? ", by path" : ", by descriptor") + (readOnly ? ", read-only" : ", read-write"));
+      pid_t pid = fork();
+      if (pid == 0) {
+        alarm(5);  // a child that blocks still ends
+        FakeJni jni;
+        jint h;
+        if (byPath) {
+          h = OpenByPath(jni, c.path, readOnly);
+        } else {
+          // A FIFO opened read-write does not wait for a writer, nor O_PATH for anything.
+          int fd = open(c.path.c_str(), (c.path == dir ? O_RDONLY : O_RDWR) | O_NONBLOCK);
+          if (fd < 0) _exit(3);
+          h = Java_com_tarquo_Korvane_ExifParser_jniOpenFD(jni.env(), nullptr, jni.NewFileDescriptor(fd),
+                                                           readOnly ? JNI_TRUE : JNI_FALSE);
+        }
+        _exit(h == 0 ? 0 : 1);
+      }
+      ASSERT_GT(pid, 0);
+      int status = -1;
+      pid_t done = 0;
+      for (int waited = 0; waited < 100 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++waited) usleep(10000);
+      if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the open blocked for a second";
+        continue;
+      }
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 1 ? "a handle" : "the test's own open failed");
+    }
+  }
+  unlink(fifo.c_str());
+  rmdir(dir.c_str());
+}
+
+TEST(Descriptors, ACallersPositionNeverMovesAndAReadOnlyHandleNeverWrites) {
+  // The parser's duplicate shares its file position with the caller's descriptor: no
+  // open, read or rotation may move it. A handle opened read-only over a descriptor open
+  // for reading and writing writes nothing.
+  const Bytes grows = ExifBuilder(false).Ascii(0x010F, "Maker").Short(0x0128, 2).Build();
+  const Bytes entry = ExifBuilder(true).Short(0x0112, 1).Build();
+  const Bytes* blocks[] = {nullptr, &grows, &entry};
+  for (const Bytes* block : blocks) {
+    SCOPED_TRACE(block == nullptr ? "no EXIF" : block == &grows ? "growing block" : "in place");
+    const Bytes original = Jpeg(block);
+    TempFile file(original);
+    int fd = file.Open(O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 1234, SEEK_SET), 1234);
+    FakeJni jni;
+    jint ro = Java_com_tarquo_Korvane_ExifParser_jniOpenFD(jni.env(), nullptr, jni.NewFileDescriptor(fd), JNI_TRUE);
+    EXPECT_EQ(ro != 0, block != nullptr);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1234) << "a read-only open moved the caller's position";
+    if (ro != 0) {
+      EXPECT_FALSE(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, ro, 90));
+      EXPECT_EQ(file.Read(), original) << "a read-only handle wrote";
+      Close(ro);
+    }
+    jint rw = Java_com_tarquo_Korvane_ExifParser_jniOpenFD(jni.env(), nullptr, jni.NewFileDescriptor(fd), JNI_FALSE);
+    ASSERT_NE(rw, 0);
+    EXPECT_TRUE(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, rw, 90));
+    EXPECT_TRUE(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, rw, 180));
+    EXPECT_NE(file.Read(), original);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1234) << "a rotation moved the caller's position";
+    Close(rw);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 1234);
+    close(fd);
+  }
 }
 
 }  // namespace

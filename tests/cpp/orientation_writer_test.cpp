@@ -6,25 +6,32 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com_tarquo_Korvane_ExifParser.h"
+#include "exif/AtomicReplace.h"
 #include "exif/ExifParser.h"
+#include "exif/FileIo.h"
 #include "exif/HandleTable.h"
 #include "fixtures/Builder.h"
 #include "fixtures/TempFile.h"
@@ -67,57 +74,100 @@ Bytes ExifWithoutOrientation(bool mm) {
 
 Bytes Slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + long(from), b.begin() + long(to)); }
 
-// A parser opened for writing over the file, as jniOpen(path, false) makes it.
+// The two kinds of read-write handle: over a descriptor (jniOpenFD), which moves the
+// rest of the file in place when the block grows, and by path (jniOpen), which then
+// writes a new file beside the photo and renames it over.
+enum class Road { kDescriptor, kPath };
+const char* Name(Road r) { return r == Road::kPath ? "by path" : "by descriptor"; }
+constexpr Road kRoads[] = {Road::kDescriptor, Road::kPath};
+
+// A parser opened for writing over the file, as jniOpenFD(fd, false) or jniOpen(path,
+// false) makes it.
 struct Opened {
   ExifParser p;
   bool ok;
   explicit Opened(const TempFile& f, int flags = O_RDWR) { ok = p.OpenFD(f.Open(flags), false); }
+  Opened(const TempFile& f, Road road) {
+    ok = road == Road::kPath ? p.OpenPath(f.path().c_str(), false) : p.OpenFD(f.Open(O_RDWR), false);
+  }
 };
 
-// The writer's read and write calls, recorded, and one of them made to fail: with EIO,
-// or short (half the bytes really written) with the call after it failing.
+// The new file a path handle's rotation writes beside the photo, if one was left.
+bool LeftBeside(const std::string& photo) {
+  size_t slash = photo.rfind('/');
+  char temp[zelt::kTemporaryNameSize];
+  if (!zelt::TemporaryNameFor(photo.c_str() + slash + 1, temp)) return false;
+  return access((photo.substr(0, slash + 1) + temp).c_str(), F_OK) == 0;
+}
+
+// The writer's calls through its I/O seam, recorded, and one of them made to fail:
+// with EIO, or short (half the bytes really written) with the call after it failing.
 struct IoLog {
   struct Call {
-    bool write;
+    char kind;  // 'r' pread, 'w' pwrite, 'c' copy_file_range, 's' fsync, 'n' renameat
     int64_t at;
     size_t n;
+    ino_t ino;  // the file it went to
   };
   std::vector<Call> calls;
-  long reads = 0, writes = 0;
-  long failRead = -1, failWrite = -1;
+  std::map<char, long> counts;
+  char failKind = 0;
+  long failAt = -1;
   bool shortFirst = false;
+  int error = EIO;
+
+  size_t Count(char kind) const {
+    return size_t(std::count_if(calls.begin(), calls.end(), [kind](const Call& c) { return c.kind == kind; }));
+  }
 };
 IoLog g_io;
 
-ssize_t HookRead(int fd, void* buf, size_t n) {
-  g_io.calls.push_back({false, int64_t(lseek(fd, 0, SEEK_CUR)), n});
-  if (g_io.reads++ == g_io.failRead) {
-    errno = EIO;
-    return -1;
-  }
-  return read(fd, buf, n);
+ino_t InodeOf(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
-ssize_t HookWrite(int fd, const void* buf, size_t n) {
-  g_io.calls.push_back({true, int64_t(lseek(fd, 0, SEEK_CUR)), n});
-  long k = g_io.writes++;
-  if (k == g_io.failWrite) {
-    if (g_io.shortFirst && n > 1) {
-      g_io.failWrite = k + 1;  // the call that would finish the job fails
-      return write(fd, buf, n / 2);
-    }
-    errno = EIO;
-    return -1;
+// Records the call; true when it is the one to fail.
+bool Failing(char kind, int fd, int64_t at, size_t n) {
+  g_io.calls.push_back({kind, at, n, fd >= 0 ? InodeOf(fd) : 0});
+  if (g_io.failKind != kind || g_io.counts[kind]++ != g_io.failAt) return false;
+  errno = g_io.error;
+  return true;
+}
+
+ssize_t HookRead(int fd, void* buf, size_t n, off_t at) {
+  return Failing('r', fd, at, n) ? -1 : pread(fd, buf, n, at);
+}
+ssize_t HookWrite(int fd, const void* buf, size_t n, off_t at) {
+  long k = g_io.counts['w'];
+  if (!Failing('w', fd, at, n)) return pwrite(fd, buf, n, at);
+  if (g_io.shortFirst && n > 1) {
+    g_io.failAt = k + 1;  // the call that would finish the job fails
+    return pwrite(fd, buf, n / 2, at);
   }
-  return write(fd, buf, n);
+  return -1;
+}
+ssize_t HookCopy(int in, off_t* inAt, int out, off_t* outAt, size_t n, unsigned flags) {
+  if (Failing('c', out, *outAt, n)) return -1;
+  return copy_file_range(in, inAt, out, outAt, n, flags);
+}
+int HookSync(int fd) { return Failing('s', fd, 0, 0) ? -1 : fsync(fd); }
+int HookRename(int oldDir, const char* oldPath, int newDir, const char* newPath) {
+  return Failing('n', -1, 0, 0) ? -1 : renameat(oldDir, oldPath, newDir, newPath);
 }
 
 struct Hooked {
   Hooked() {
     g_io = IoLog();
-    zelt::SetWriterCallsForTest(HookRead, HookWrite);
+    zelt::FileCalls calls = {};
+    calls.pread = HookRead;
+    calls.pwrite = HookWrite;
+    calls.copyFileRange = HookCopy;
+    calls.fsync = HookSync;
+    calls.renameat = HookRename;
+    zelt::SetFileCallsForTest(calls);
   }
-  ~Hooked() { zelt::SetWriterCallsForTest(nullptr, nullptr); }
+  ~Hooked() { zelt::ResetFileCallsForTest(); }
 };
 
 std::string Where(size_t at, const Bytes& have, const Bytes& want) {
@@ -131,44 +181,52 @@ std::string Where(size_t at, const Bytes& have, const Bytes& want) {
 }
 #define EXPECT_BYTES(have, want) EXPECT_TRUE((have) == (want)) << Where(0, (have), (want))
 
-// Fails every read and every write of a successful call in turn (and every write also
-// short, then failing): each time the call reports false and the file is what it was.
-// The same handle then succeeds and writes exactly what a first call would have.
-void ExpectEveryFailurePutsTheFileBack(const Bytes& original, int orientation) {
-  Bytes want;
-  long reads, writes;
+// Fails every read, write, kernel copy, flush and rename of a successful call in turn
+// (and every write also short, then failing): each time the call reports false, the
+// file is what it was and nothing is left beside it. The same handle then succeeds and
+// writes exactly what a first call would have.
+void ExpectEveryFailurePutsTheFileBack(const Bytes& original, int orientation, Road road, Bytes* rotated) {
+  SCOPED_TRACE(Name(road));
+  Bytes& want = *rotated;
+  std::map<char, size_t> made;
   {
     TempFile f(original);
-    Opened o(f);
+    Opened o(f, road);
     ASSERT_TRUE(o.ok);
     Hooked h;
     ASSERT_TRUE(o.p.SetOrientation(orientation));
-    reads = g_io.reads;
-    writes = g_io.writes;
+    for (char kind : {'r', 'w', 'c', 'n'}) made[kind] = g_io.Count(kind);
+    // The flushes before the rename: one after it (of the folder) comes when the photo
+    // already holds the new orientation, which its failure cannot undo.
+    for (const IoLog::Call& c : g_io.calls) {
+      if (c.kind == 'n') break;
+      made['s'] += c.kind == 's';
+    }
     want = f.Read();
   }
-  ASSERT_GT(writes, 0);
+  ASSERT_GT(made['w'] + made['c'], 0u);
   struct Mode {
     const char* name;
-    bool read, shortFirst;
-    long calls;
-  } modes[] = {{"failed read", true, false, reads},
-               {"failed write", false, false, writes},
-               {"short write, then a failed one", false, true, writes}};
+    char kind;
+    bool shortFirst;
+  } modes[] = {{"failed read", 'r', false},   {"failed write", 'w', false}, {"short write, then a failed one", 'w', true},
+               {"failed kernel copy", 'c', false}, {"failed flush", 's', false}, {"failed rename", 'n', false}};
   for (const Mode& m : modes) {
-    for (long k = 0; k < m.calls; ++k) {
+    for (long k = 0; k < long(made[m.kind]); ++k) {
       SCOPED_TRACE(std::string(m.name) + " #" + std::to_string(k));
       TempFile f(original);
-      Opened o(f);
+      Opened o(f, road);
       ASSERT_TRUE(o.ok);
       {
         Hooked h;
-        (m.read ? g_io.failRead : g_io.failWrite) = k;
+        g_io.failKind = m.kind;
+        g_io.failAt = k;
         g_io.shortFirst = m.shortFirst;
         EXPECT_FALSE(o.p.SetOrientation(orientation));
       }
       Bytes after = f.Read();
       EXPECT_BYTES(after, original);
+      EXPECT_FALSE(LeftBeside(f.path()));
       EXPECT_TRUE(o.p.SetOrientation(orientation));
       EXPECT_BYTES(f.Read(), want);
     }
@@ -307,15 +365,17 @@ Bytes Thumbnail(const ExifParser& p) {
 
 TEST(SetOrientation, InPlaceWritesTheTwelveBytesOfTheEntryOnly) {
   for (bool mm : {false, true}) {
-    SCOPED_TRACE(mm ? "MM" : "II");
+   for (Road road : kRoads) {
+    SCOPED_TRACE(std::string(mm ? "MM " : "II ") + Name(road));
     // The entry as some writers store it, a LONG of count 2: it becomes SHORT, count 1.
     Bytes exif = ExifBuilder(mm).Ascii(0x010F, "Maker").Entry(0x0112, 4, 2, Bytes(8, 0xEE)).Short(0x0128, 2).Build();
     Bytes original = Jpeg(&exif, 9000);
     TempFile f(original);
-    Opened o(f);
+    Opened o(f, road);
     ASSERT_TRUE(o.ok);
     ASSERT_NE(o.p.orientationEntryOffset, 0u);
     size_t at = o.p.exifFileOffset + 6 + o.p.orientationEntryOffset;
+    const ino_t ino = InodeOf(o.p.fd);
     Hooked h;
     ASSERT_TRUE(o.p.SetOrientation(8));
     Bytes after = f.Read();
@@ -325,19 +385,35 @@ TEST(SetOrientation, InPlaceWritesTheTwelveBytesOfTheEntryOnly) {
     EXPECT_BYTES(Slice(after, at, at + 12), want);
     EXPECT_BYTES(Slice(after, 0, at), Slice(original, 0, at));
     EXPECT_BYTES(Slice(after, at + 12, after.size()), Slice(original, at + 12, original.size()));
-    // One write of the 12 bytes, nothing read.
-    ASSERT_EQ(g_io.calls.size(), 1u);
-    EXPECT_TRUE(g_io.calls[0].write);
-    EXPECT_EQ(g_io.calls[0].at, int64_t(at));
-    EXPECT_EQ(g_io.calls[0].n, 12u);
+    // One positional write of the 12 bytes, into the file itself; the one read before it
+    // checks the segment's header and the entry the handle holds.
+    std::vector<IoLog::Call> writes;
+    for (const IoLog::Call& c : g_io.calls) {
+      if (c.kind != 'r') {
+        writes.push_back(c);
+      } else {
+        EXPECT_TRUE(c.at == int64_t(o.p.segmentFileOffset) && c.n == at + 12 - o.p.segmentFileOffset)
+            << "a read of " << c.n << " bytes at " << c.at;
+      }
+    }
+    EXPECT_EQ(g_io.Count('r'), 1u);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].kind, 'w');
+    EXPECT_EQ(writes[0].at, int64_t(at));
+    EXPECT_EQ(writes[0].n, 12u);
+    EXPECT_EQ(writes[0].ino, ino);
+    EXPECT_EQ(InodeOf(o.p.fd), ino);
     EXPECT_EQ(o.p.orientation, 8);
+   }
   }
 }
 
 TEST(SetOrientation, FileWithoutExifGrowsByTheNewSegment) {
+ for (Road road : kRoads) {
+  SCOPED_TRACE(Name(road));
   Bytes original = Jpeg(nullptr, 10000);
   TempFile f(original);
-  Opened o(f);
+  Opened o(f, road);
   ASSERT_TRUE(o.ok);
   ASSERT_EQ(o.p.exifFileOffset, 0u);
   ASSERT_TRUE(o.p.SetOrientation(6));
@@ -363,15 +439,18 @@ TEST(SetOrientation, FileWithoutExifGrowsByTheNewSegment) {
   EXPECT_EQ(reopened.p.orientation, 3);
   EXPECT_EQ(reopened.p.exifFileOffset, 6u);
   EXPECT_EQ(reopened.p.orientationEntryOffset, 10u);
+  EXPECT_FALSE(LeftBeside(f.path()));
+ }
 }
 
 TEST(SetOrientation, GrowingBlockMovesEverythingBehindTheSegment) {
   for (bool mm : {false, true}) {
-    SCOPED_TRACE(mm ? "MM" : "II");
+   for (Road road : kRoads) {
+    SCOPED_TRACE(std::string(mm ? "MM " : "II ") + Name(road));
     Bytes exif = ExifWithoutOrientation(mm);
     Bytes original = Jpeg(&exif, 20000);
     TempFile f(original);
-    Opened o(f);
+    Opened o(f, road);
     ASSERT_TRUE(o.ok);
     ASSERT_EQ(o.p.orientationEntryOffset, 0u);
     uint32_t old = o.p.exifSize;
@@ -394,17 +473,21 @@ TEST(SetOrientation, GrowingBlockMovesEverythingBehindTheSegment) {
     EXPECT_EQ(again[valueAt], 8);
     after[valueAt] = 8;
     EXPECT_BYTES(again, after);
+   }
   }
 }
 
 TEST(SetOrientation, BlockWithRoomIsRewrittenWhereItStands) {
   // The thumbnail has to go to make room for the Orientation entry: the block keeps
   // its size, so the file its length and the segment its length field.
+  for (Road road : kRoads) {
+  SCOPED_TRACE(Name(road));
   Bytes exif = ExifBuilder(false).Ascii(0x010F, "Maker").Thumbnail(Bytes(300, 0x11)).Build();
   Bytes original = Jpeg(&exif, 5000);
   TempFile f(original);
-  Opened o(f);
+  Opened o(f, road);
   ASSERT_TRUE(o.ok);
+  const ino_t ino = InodeOf(o.p.fd);
   Hooked h;
   ASSERT_TRUE(o.p.SetOrientation(3));
   Bytes after = f.Read();
@@ -413,9 +496,13 @@ TEST(SetOrientation, BlockWithRoomIsRewrittenWhereItStands) {
   size_t end = 6 + exif.size();
   EXPECT_BYTES(Slice(after, end, after.size()), Slice(original, end, original.size()));
   EXPECT_EQ(o.p.thumbnailLength, 0u);
-  // Read the old segment once (to put it back on failure), then header and block.
+  // Only the segment is written, into the file itself (on a file system that
+  // overwrites in place); nothing before it is read or written.
   for (const IoLog::Call& c : g_io.calls) EXPECT_GE(c.at, 2) << "nothing before the segment";
-  ASSERT_EQ(g_io.writes, 2);
+  EXPECT_GE(g_io.Count('w'), 1u);
+  EXPECT_EQ(g_io.Count('c'), 0u);
+  EXPECT_EQ(InodeOf(o.p.fd), ino);
+  }
 }
 
 TEST(SetOrientation, MarkerCodeWithoutItsFFGrowsByThatByte) {
@@ -433,11 +520,12 @@ TEST(SetOrientation, MarkerCodeWithoutItsFFGrowsByThatByte) {
       {"with an Orientation entry, written in place", {0xFF, 0xD8}, &withOrientation},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+   for (Road road : kRoads) {
+    SCOPED_TRACE(std::string(c.name) + ", " + Name(road));
     Bytes rest = JpegBuilder().Sof0(8, 8).Sos().Raw(Scan(7000)).Eoi().Build();
     Bytes original = ByteWriter().Raw(c.before).U8(0xE1).U16BE(uint32_t(c.payload->size() + 2)).Raw(*c.payload).Raw(rest).Build();
     TempFile f(original);
-    Opened o(f);
+    Opened o(f, road);
     ASSERT_TRUE(o.ok);
     size_t start = c.before.size();
     ASSERT_EQ(o.p.segmentFileOffset, start);
@@ -463,6 +551,7 @@ TEST(SetOrientation, MarkerCodeWithoutItsFFGrowsByThatByte) {
     ASSERT_TRUE(reopened.ok);
     EXPECT_EQ(reopened.p.orientation, 3);
     EXPECT_EQ(reopened.p.segmentFileOffset, start);
+   }
   }
 }
 
@@ -496,8 +585,19 @@ TEST(SetOrientation, RefusesWhatItCannotWrite) {
     EXPECT_FALSE(o.p.SetOrientation(c.orientation));
     EXPECT_BYTES(f.Read(), c.file);
     EXPECT_EQ(o.p.exifData, block) << "the held block is as it was";
-    EXPECT_EQ(g_io.writes, 0);
+    EXPECT_EQ(g_io.Count('w') + g_io.Count('c'), 0u);
     if (c.orientation < 1 || c.orientation > 8) EXPECT_EQ(o.p.orientation, before);
+  }
+  // A handle opened read-only, whatever its descriptor allows.
+  for (const Bytes* e : std::vector<const Bytes*>{&exif, &inPlaceExif, nullptr}) {
+    Bytes file = Jpeg(e, 3000);
+    TempFile f(file);
+    ExifParser byFd, byPath;
+    ASSERT_EQ(byFd.OpenFD(f.Open(O_RDWR), true), e != nullptr);
+    ASSERT_EQ(byPath.OpenPath(f.path().c_str(), true), e != nullptr);
+    EXPECT_FALSE(byFd.SetOrientation(6));
+    EXPECT_FALSE(byPath.SetOrientation(6));
+    EXPECT_BYTES(f.Read(), file);
   }
   // A closed parser.
   TempFile f(Jpeg(&exif, 100));
@@ -510,10 +610,12 @@ TEST(SetOrientation, RefusesWhatItCannotWrite) {
 TEST(SetOrientation, FailedAllocationLeavesFileAndBlock) {
   Bytes exif = ExifWithoutOrientation(false);
   Bytes original = Jpeg(&exif, 3000);
-  for (long allowed : {0L, 1L}) {  // the kept copy of the segment; the rebuilt block
-    SCOPED_TRACE(allowed);
+  // The kept copy of the segment, the rebuilt block, the new segment.
+  for (long allowed : {0L, 1L, 2L}) {
+   for (Road road : kRoads) {
+    SCOPED_TRACE(std::to_string(allowed) + " " + Name(road));
     TempFile f(original);
-    Opened o(f);
+    Opened o(f, road);
     ASSERT_TRUE(o.ok);
     const uint8_t* block = o.p.exifData;
     zelt::FailAllocationsAfter(allowed);
@@ -521,8 +623,9 @@ TEST(SetOrientation, FailedAllocationLeavesFileAndBlock) {
     zelt::ResetAllocFailure();
     EXPECT_FALSE(written);
     EXPECT_BYTES(f.Read(), original);
-    EXPECT_EQ(o.p.exifData, block);
+    if (allowed < 2) EXPECT_EQ(o.p.exifData, block) << "the held block is as it was";
     EXPECT_TRUE(o.p.SetOrientation(6));
+   }
   }
 }
 
@@ -532,11 +635,16 @@ TEST(SetOrientation, EveryFailurePutsTheFileBack) {
   Bytes inPlace = ExifBuilder(false).Short(0x0112, 1).Build();
   Bytes bare = ByteWriter().U8(0xFF).U8(0xD8).U8(0xE1).U16BE(uint32_t(exif.size() + 2)).Raw(exif)
                    .Raw(JpegBuilder().Sof0(8, 8).Sos().Raw(Scan(9000)).Build()).Build();
+  // Two entries sharing one 4084-byte value, which the rebuild writes twice: with the
+  // Orientation entry the block grows by exactly 4096 bytes, so that the rest of the file
+  // keeps its place within a block and the kernel's copy takes it.
+  Bytes page = ExifBuilder(false).Entry(0x9286, 7, 4084, Scan(4084)).RawEntry(0x9287, 7, 4084, 38).Build();
   struct Case {
     const char* name;
     Bytes file;
   } cases[] = {
       {"growing block, chunks of a 20 KB file", Jpeg(&exif, 20000)},
+      {"a block growing by one page", Jpeg(&page, 40000)},
       {"no EXIF, 36 bytes inserted", Jpeg(nullptr, 9000)},
       {"block rewritten where it stands", Jpeg(&roomy, 9000)},
       {"marker code without its FF", bare},
@@ -544,7 +652,10 @@ TEST(SetOrientation, EveryFailurePutsTheFileBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectEveryFailurePutsTheFileBack(c.file, 6);
+    Bytes byDescriptor, byPath;
+    ExpectEveryFailurePutsTheFileBack(c.file, 6, Road::kDescriptor, &byDescriptor);
+    ExpectEveryFailurePutsTheFileBack(c.file, 6, Road::kPath, &byPath);
+    EXPECT_BYTES(byPath, byDescriptor);
   }
 }
 
@@ -574,11 +685,12 @@ TEST(SetOrientation, FileSizeLimitStopsTheGrowthBeforeAnythingMoves) {
         {"room for exactly the growth", size + file.growth, true},
     };
     for (const Limit& l : limits) {
-      SCOPED_TRACE(std::string(file.name) + ", " + l.name);
+     for (Road road : kRoads) {
+      SCOPED_TRACE(std::string(file.name) + ", " + l.name + ", " + Name(road));
       TempFile f(file.bytes);
       int status = InChildWithFileSizeLimit(l.limit, [&] {
         ExifParser p;
-        if (!p.OpenFD(f.Open(O_RDWR), false)) return 2;
+        if (!(road == Road::kPath ? p.OpenPath(f.path().c_str(), false) : p.OpenFD(f.Open(O_RDWR), false))) return 2;
         return p.SetOrientation(6) ? 1 : 0;
       });
       ASSERT_NE(status, 100) << "setrlimit failed";
@@ -589,121 +701,568 @@ TEST(SetOrientation, FileSizeLimitStopsTheGrowthBeforeAnythingMoves) {
       } else {
         EXPECT_BYTES(after, file.bytes);
       }
+      EXPECT_FALSE(LeftBeside(f.path()));
+     }
     }
   }
 }
 
-TEST(SetOrientation, FullDiskStopsTheGrowthBeforeAnythingMoves) {
-  // A tiny tmpfs, mounted in a mount namespace of a child's own so that nothing is
-  // left mounted whatever happens. Needs the right to mount; skipped without it.
-  TempDir dir;
-  ASSERT_FALSE(dir.path.empty());
+// Runs `body` in a child of a mount namespace of its own (so that nothing is left
+// mounted whatever happens) with a small file system of `kind` ("tmpfs", or "btrfs" in a
+// loop-mounted image) at a folder of `dir`, holding the photo `original`, then filled to
+// its last byte. body(photo, filler) gives the child's exit status; 77 means mounting is
+// not permitted here, 78 that the file system could not be made.
+int OnFullFileSystem(const std::string& kind, const fs::path& dir, const Bytes& original,
+                     const std::function<int(const std::string&, const std::string&)>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(77);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    std::string at = (dir / "mnt").string();
+    if (mkdir(at.c_str(), 0755) != 0) _exit(3);
+    if (kind == "tmpfs") {
+      if (mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") != 0) _exit(77);
+    } else {
+      std::string image = (dir / "image").string();
+      if (truncate(image.c_str(), 0) != 0 && errno != ENOENT) _exit(3);
+      int img = open(image.c_str(), O_WRONLY | O_CREAT, 0600);
+      if (img < 0 || ftruncate(img, 128 << 20) != 0) _exit(3);
+      close(img);
+      if (std::system(("mkfs.btrfs -q -f --mixed '" + image + "' >/dev/null 2>&1").c_str()) != 0) _exit(78);
+      if (std::system(("mount -o loop '" + image + "' '" + at + "' 2>/dev/null").c_str()) != 0) _exit(77);
+    }
+    std::string photo = at + "/photo.jpg";
+    std::string filler = at + "/filler";
+    int fd = open(photo.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || write(fd, original.data(), original.size()) != ssize_t(original.size()) || fsync(fd) != 0) _exit(3);
+    close(fd);
+    // Pages, then ever smaller writes: no room left for a byte of data.
+    int ff = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+    static uint8_t chunk[1 << 16] = {};
+    for (size_t n = sizeof chunk; n > 0; n /= 2) {
+      while (write(ff, chunk, n) == ssize_t(n)) {
+      }
+      fsync(ff);
+    }
+    close(ff);
+    _exit(body(photo, filler));
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SetOrientation, FullDiskLeavesTheFileAsItWasOrRotatesItWhole) {
+  // tmpfs reserves nothing for an overwrite; btrfs writes every overwrite to new blocks,
+  // where a move in place could meet a full disk half-way. By path the new file does not
+  // fit, is removed, and the photo stays as it was; on tmpfs the move in place may then
+  // take its room, which it reserves before anything moves. Needs the right to mount.
   Bytes exif = ExifWithoutOrientation(false);
   // 64 KiB exactly: its pages are full, so any growth needs a page the disk lacks.
   Bytes original = Jpeg(&exif, 0);
   Bytes scan = Scan(65536 - original.size());
   original.insert(original.end() - 2, scan.begin(), scan.end());
   ASSERT_EQ(original.size(), 65536u);
+  Bytes rotated;
+  {
+    TempFile f(original);
+    Opened o(f);
+    ASSERT_TRUE(o.ok && o.p.SetOrientation(6));
+    rotated = f.Read();
+  }
+  struct Case {
+    const char* kind;
+    Road road;
+  } cases[] = {{"tmpfs", Road::kDescriptor}, {"tmpfs", Road::kPath}, {"btrfs", Road::kPath}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + ", " + Name(c.road));
+    if (std::string(c.kind) == "btrfs" && !HaveTool("mkfs.btrfs")) {
+      ADD_FAILURE() << "mkfs.btrfs is missing (tools/install-deps.sh build installs btrfs-progs)";
+      continue;
+    }
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    int status = OnFullFileSystem(c.kind, dir.path, original, [&](const std::string& photo, const std::string& filler) {
+      ExifParser p;
+      bool opened = c.road == Road::kPath ? p.OpenPath(photo.c_str(), false) : p.OpenFD(open(photo.c_str(), O_RDWR), false);
+      if (!opened) return 5;
+      bool ok = p.SetOrientation(6);
+      Bytes after = TempFile::ReadFile(photo);
+      if (ok ? after != rotated : after != original) return ok ? 6 : 7;
+      if (LeftBeside(photo)) return 10;
+      // With room again, the same handle writes.
+      unlink(filler.c_str());
+      if (!p.SetOrientation(6)) return 8;
+      if (TempFile::ReadFile(photo) != rotated) return 9;
+      if (LeftBeside(photo)) return 10;
+      return 0;
+    });
+    if (status == 77) {
+      std::printf("[  SKIPPED ] %s: mounting is not permitted here\n", c.kind);
+      continue;
+    }
+    // 6: a rotation reported done left another file; 7: a false one changed it; 8, 9:
+    // the handle did not write once there was room; 10: a new file was left beside it.
+    EXPECT_EQ(status, 0);
+  }
+}
+
+// The photo's inode, link count, mode and owner as the folder names it.
+struct stat StatOf(const std::string& path) {
+  struct stat st = {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+TEST(GrowingRotation, DescriptorMovesInPlacePathWritesANewFileAndKeepsItsAttributes) {
+  Bytes exif = ExifWithoutOrientation(true);
+  Bytes original = Jpeg(&exif, 300000);
+  Bytes rotated;
+  {
+    // By descriptor: every write goes to the photo itself, which keeps its inode.
+    TempFile f(original);
+    Opened o(f);
+    ASSERT_TRUE(o.ok);
+    const ino_t ino = StatOf(f.path()).st_ino;
+    Hooked h;
+    ASSERT_TRUE(o.p.SetOrientation(6));
+    for (const IoLog::Call& c : g_io.calls) {
+      if (c.kind == 'w') EXPECT_EQ(c.ino, ino) << "a write to another file";
+    }
+    EXPECT_EQ(g_io.Count('n'), 0u);
+    EXPECT_EQ(StatOf(f.path()).st_ino, ino);
+    rotated = f.Read();
+  }
+  // By path: the photo's own bytes are never written; a new file with its mode, owner
+  // and extended attributes takes its name; whoever still has the old one open reads
+  // the old photo; the handle goes on with the new one.
+  TempFile f(original);
+  ASSERT_EQ(chmod(f.path().c_str(), 0641), 0);
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown(f.path().c_str(), 4321, 8765), 0);
+  const char value[] = "kept across the rotation";
+  const bool xattrs = setxattr(f.path().c_str(), "user.zelt.test", value, sizeof value, 0) == 0;
+  if (!xattrs) std::printf("[  NOTE    ] no user extended attributes here: %s\n", std::strerror(errno));
+  const struct stat before = StatOf(f.path());
+  int old = f.Open(O_RDONLY);
+  ASSERT_GE(old, 0);
+  ExifParser p;
+  ASSERT_TRUE(p.OpenPath(f.path().c_str(), false));
+  {
+    Hooked h;
+    ASSERT_TRUE(p.SetOrientation(6));
+    for (const IoLog::Call& c : g_io.calls) {
+      if (c.kind == 'w' || c.kind == 'c') EXPECT_NE(c.ino, before.st_ino) << "the photo itself was written";
+    }
+    EXPECT_EQ(g_io.Count('n'), 1u);
+  }
+  EXPECT_BYTES(f.Read(), rotated);
+  const struct stat after = StatOf(f.path());
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  if (xattrs) {
+    char back[64] = {};
+    EXPECT_EQ(getxattr(f.path().c_str(), "user.zelt.test", back, sizeof back), ssize_t(sizeof value));
+    EXPECT_STREQ(back, value);
+  }
+  Bytes oldBytes(original.size());
+  EXPECT_EQ(pread(old, oldBytes.data(), oldBytes.size(), 0), ssize_t(original.size()));
+  EXPECT_BYTES(oldBytes, original);
+  close(old);
+  EXPECT_EQ(InodeOf(p.fd), after.st_ino);
+  EXPECT_EQ(fcntl(p.fd, F_GETFL) & O_ACCMODE, O_RDWR);
+  EXPECT_FALSE(LeftBeside(f.path()));
+  // The next rotation keeps the block's length: written in place, in the new file.
+  ASSERT_TRUE(p.SetOrientation(3));
+  EXPECT_EQ(StatOf(f.path()).st_ino, after.st_ino);
+  ExifParser back;
+  ASSERT_TRUE(back.OpenPath(f.path().c_str(), true));
+  EXPECT_EQ(back.orientation, 3);
+}
+
+// Runs `body` in a child that has given up root for the user nobody (65534), or in this
+// process when it is not root. Its result is the child's exit status.
+int AsAnotherUser(const std::function<int()>& body) {
+  if (geteuid() != 0) return body();
   pid_t pid = fork();
   if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0) _exit(77);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
-    if (mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=256k") != 0) _exit(77);
-    std::string photo = (dir.path / "photo.jpg").string();
-    std::string filler = (dir.path / "filler").string();
-    int fd = open(photo.c_str(), O_RDWR | O_CREAT, 0644);
-    if (fd < 0 || write(fd, original.data(), original.size()) != ssize_t(original.size())) _exit(3);
-    close(fd);
-    int ff = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
-    uint8_t page[4096] = {};
-    while (write(ff, page, sizeof page) > 0) {
-    }
-    if (errno != ENOSPC) _exit(4);
-    close(ff);
-    ExifParser p;
-    if (!p.OpenFD(open(photo.c_str(), O_RDWR), false)) _exit(5);
-    if (p.SetOrientation(6)) _exit(6);
-    if (TempFile::ReadFile(photo) != original) _exit(7);
-    // With room again, the same handle writes.
-    unlink(filler.c_str());
-    if (!p.SetOrientation(6)) _exit(8);
-    if (TempFile::ReadFile(photo).size() != original.size() + 12) _exit(9);
-    p.Close();
-    unlink(photo.c_str());
-    _exit(0);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    _exit(body());
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-  // 6: the write was reported done on a full disk; 7: the file changed; 8, 9: the
-  // handle did not write once there was room.
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(GrowFile, MovesChunksFromTheEndBackwards) {
-  Bytes original = Scan(10000);
-  for (int32_t delta : {100, 5000}) {
-    SCOPED_TRACE(delta);
+TEST(GrowingRotation, PathHandleMovesInPlaceWhereNoNewFileCanTakeThePhotosPlace) {
+  Bytes exif = ExifWithoutOrientation(false);
+  Bytes original = Jpeg(&exif, 50000);
+  Bytes rotated;
+  {
     TempFile f(original);
-    ExifParser p;
-    p.fd = f.Open(O_RDWR);
-    Hooked h;
-    ASSERT_TRUE(p.GrowFile(0, delta));
-    EXPECT_EQ(lseek(p.fd, 0, SEEK_CUR), 0);
-    Bytes after = f.Read();
-    ASSERT_EQ(after.size(), original.size() + size_t(delta));
-    EXPECT_BYTES(Slice(after, size_t(delta), after.size()), original);
-    // The room at `at` keeps its old bytes until the caller writes there.
-    EXPECT_BYTES(Slice(after, 0, size_t(delta)), Slice(original, 0, size_t(delta)));
-    // First the room at the end, then chunks of 4096, 4096 and 1808 from the end.
-    std::vector<IoLog::Call> reads, moves;
-    size_t room = 0;
-    for (const IoLog::Call& c : g_io.calls) {
-      if (!c.write) {
-        reads.push_back(c);
-      } else if (reads.empty()) {
-        EXPECT_GE(c.at, 10000) << "a write before the room was made";
-        room += c.n;
-      } else {
-        moves.push_back(c);
-      }
+    Opened o(f);
+    ASSERT_TRUE(o.ok && o.p.SetOrientation(6));
+    rotated = f.Read();
+  }
+  const bool root = geteuid() == 0;
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    // Makes the photo (and what surrounds it) in `folder`; returns the path to open.
+    std::function<std::string(const fs::path& folder)> make;
+    bool otherUser;   // run as a user other than the photo's owner or the folder's
+    bool noRename;    // renameat refuses (a file system without it)
+  } cases[] = {
+      {"a second hard link",
+       [&](const fs::path& d) {
+         WriteFile(d / "photo.jpg", original);
+         link((d / "photo.jpg").c_str(), (d / "link.jpg").c_str());
+         return (d / "photo.jpg").string();
+       },
+       false, false},
+      {"a symbolic link opened",
+       [&](const fs::path& d) {
+         WriteFile(d / "photo.jpg", original);
+         symlink("photo.jpg", (d / "alias.jpg").c_str());
+         return (d / "alias.jpg").string();
+       },
+       false, false},
+      {"no rename on this file system",
+       [&](const fs::path& d) {
+         WriteFile(d / "photo.jpg", original);
+         return (d / "photo.jpg").string();
+       },
+       false, true},
+      {"a folder this user cannot write",
+       [&](const fs::path& d) {
+         WriteFile(d / "photo.jpg", original);
+         if (root) chown((d / "photo.jpg").c_str(), 65534, 65534), chown(d.c_str(), 65534, 65534);
+         chmod((d / "photo.jpg").c_str(), 0644);
+         chmod(d.c_str(), 0555);
+         return (d / "photo.jpg").string();
+       },
+       true, false},
+      {"an owner this user cannot give",
+       [&](const fs::path& d) {
+         WriteFile(d / "photo.jpg", original);
+         chmod((d / "photo.jpg").c_str(), 0666);
+         chmod(d.c_str(), 0777);
+         return (d / "photo.jpg").string();
+       },
+       true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherUser && !root && std::string(c.name).find("owner") != std::string::npos) {
+      std::printf("[  SKIPPED ] %s: needs root to make a file of another owner\n", c.name);
+      continue;
     }
-    EXPECT_EQ(room, size_t(delta));
-    ASSERT_EQ(reads.size(), 3u);
-    ASSERT_EQ(moves.size(), 3u);
-    int64_t wantAt[] = {5904, 1808, 0};
-    size_t wantN[] = {4096, 4096, 1808};
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(reads[i].at, wantAt[i]);
-      EXPECT_EQ(reads[i].n, wantN[i]);
-      EXPECT_EQ(moves[i].at, wantAt[i] + delta);
-      EXPECT_EQ(moves[i].n, wantN[i]);
+    fs::path folder = dir.path / std::to_string(n++);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string path = c.make(folder);
+    const fs::path photo = folder / "photo.jpg";
+    const struct stat before = StatOf(photo.string());
+    auto rotate = [&] {
+      ExifParser p;
+      if (!p.OpenPath(path.c_str(), false)) return 2;
+      if (c.noRename) {
+        zelt::FileCalls calls = {};
+        calls.renameat = [](int, const char*, int, const char*) {
+          errno = EXDEV;
+          return -1;
+        };
+        zelt::SetFileCallsForTest(calls);
+      }
+      bool ok = p.SetOrientation(6);
+      zelt::ResetFileCallsForTest();
+      return ok ? 0 : 1;
+    };
+    int status = c.otherUser ? AsAnotherUser(rotate) : rotate();
+    ASSERT_NE(status, 100) << "could not become another user";
+    EXPECT_EQ(status, 0) << (status == 2 ? "the open failed" : "the rotation failed");
+    const struct stat after = StatOf(photo.string());
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not moved in place";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_BYTES(ReadFile(photo), rotated);
+    EXPECT_FALSE(LeftBeside(photo.string()));
+    if (S_ISLNK(StatOf(path).st_mode)) EXPECT_EQ(fs::read_symlink(path), fs::path("photo.jpg"));
+    chmod(folder.c_str(), 0755);
+  }
+}
+
+TEST(GrowingRotation, LeftoverOfAKilledRotationGoesAtTheNextReadWriteOpen) {
+  // What a rotation killed between naming its new file and renaming it leaves: a hidden
+  // file of a name made from the photo's. A read-only open leaves it; a read-write open
+  // by path removes it; a rotation that finds one in its way removes it too.
+  for (const std::string name : {std::string("photo.jpg"), std::string(240, 'n') + ".jpg"}) {
+    SCOPED_TRACE(name.size());
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    Bytes exif = ExifWithoutOrientation(false);
+    const fs::path photo = dir.path / name;
+    WriteFile(photo, Jpeg(&exif, 1000));
+    char temp[zelt::kTemporaryNameSize];
+    ASSERT_TRUE(zelt::TemporaryNameFor(name.c_str(), temp));
+    EXPECT_LE(std::strlen(temp), 255u);
+    EXPECT_EQ(temp[0], '.');
+    const fs::path leftover = dir.path / temp;
+    WriteFile(leftover, Bytes(10, 1));
+    ExifParser ro;
+    ASSERT_TRUE(ro.OpenPath(photo.c_str(), true));
+    EXPECT_TRUE(fs::exists(leftover));
+    ExifParser rw;
+    ASSERT_TRUE(rw.OpenPath(photo.c_str(), false));
+    EXPECT_FALSE(fs::exists(leftover));
+    WriteFile(leftover, Bytes(10, 1));
+    EXPECT_TRUE(rw.SetOrientation(6));
+    EXPECT_FALSE(fs::exists(leftover));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{name});
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Two handles on one file, and files changed under a handle
+
+// One more handle on the file at `path`, of the kind named: by path, by a descriptor of
+// its own, or by a duplicate of `shared` (two jniOpenFD of one caller descriptor).
+enum class Kind { kPath, kDescriptor, kShared };
+const char* Name(Kind k) { return k == Kind::kPath ? "path" : k == Kind::kDescriptor ? "descriptor" : "shared descriptor"; }
+bool OpenKind(ExifParser& p, Kind k, const std::string& path, int shared) {
+  switch (k) {
+    case Kind::kPath:
+      return p.OpenPath(path.c_str(), false);
+    case Kind::kDescriptor: {
+      int own = open(path.c_str(), O_RDWR);
+      bool ok = own >= 0 && p.OpenDuplicate(own, false);
+      if (own >= 0) close(own);
+      return ok;
+    }
+    default:
+      return p.OpenDuplicate(shared, false);
+  }
+}
+
+struct Photo {
+  const char* name;
+  Bytes bytes;
+};
+std::vector<Photo> PhotosOfEveryRoad() {
+  Bytes grows = ExifWithoutOrientation(false);
+  Bytes entry = ExifBuilder(true).Short(0x0112, 1).Ascii(0x010F, "Maker").Build();
+  Bytes roomy = ExifBuilder(false).Ascii(0x010F, "Maker").Thumbnail(Bytes(300, 0x11)).Build();
+  return {{"no EXIF: a segment inserted", Jpeg(nullptr, 30000)},
+          {"a growing block", Jpeg(&grows, 30000)},
+          {"the 12-byte entry", Jpeg(&entry, 30000)},
+          {"a block rewritten where it stands", Jpeg(&roomy, 30000)}};
+}
+constexpr Kind kPairs[][2] = {{Kind::kPath, Kind::kPath},
+                              {Kind::kPath, Kind::kDescriptor},
+                              {Kind::kDescriptor, Kind::kPath},
+                              {Kind::kDescriptor, Kind::kDescriptor},
+                              {Kind::kShared, Kind::kShared}};
+
+// The file rotated to `orientation` by a lone handle.
+Bytes RotatedAlone(const Bytes& original, int orientation) {
+  TempFile f(original);
+  Opened o(f);
+  EXPECT_TRUE(o.ok && o.p.SetOrientation(orientation));
+  return f.Read();
+}
+
+TEST(TwoHandles, TheSecondToWriteFindsTheFileChangedAndWritesNothing) {
+  for (const Photo& photo : PhotosOfEveryRoad()) {
+    for (const auto& pair : kPairs) {
+      SCOPED_TRACE(std::string(photo.name) + ": " + Name(pair[0]) + " then " + Name(pair[1]));
+      TempFile f(photo.bytes);
+      int shared = f.Open(O_RDWR);
+      ExifParser a, b;
+      ASSERT_TRUE(OpenKind(a, pair[0], f.path(), shared));
+      ASSERT_TRUE(OpenKind(b, pair[1], f.path(), shared));
+      ASSERT_TRUE(a.SetOrientation(6));
+      const Bytes afterA = f.Read();
+      EXPECT_FALSE(b.SetOrientation(8)) << "a stale handle wrote";
+      EXPECT_BYTES(f.Read(), afterA);
+      // The first handle's record matches the file, so it goes on writing; so does a
+      // new handle.
+      EXPECT_TRUE(a.SetOrientation(3));
+      ExifParser c;
+      ASSERT_TRUE(c.OpenPath(f.path().c_str(), false));
+      EXPECT_TRUE(c.SetOrientation(8));
+      ExifParser back;
+      ASSERT_TRUE(back.OpenPath(f.path().c_str(), true));
+      EXPECT_EQ(back.orientation, 8);
+      EXPECT_FALSE(LeftBeside(f.path()));
+      close(shared);
     }
   }
 }
 
-TEST(GrowFile, NothingToMoveAndRefusals) {
-  Bytes original = Scan(5000);
-  struct Case {
+TEST(TwoHandles, FromTwoThreadsNeverDamageTheFile) {
+  // Both handles opened, then both rotate at once: the write lock lets one write whole,
+  // and the other then finds the file changed. Never both, never a mix.
+  const std::vector<Photo> photos = PhotosOfEveryRoad();
+  for (const Photo& photo : photos) {
+    const Bytes to6 = RotatedAlone(photo.bytes, 6), to8 = RotatedAlone(photo.bytes, 8);
+    for (int round = 0; round < 4; ++round) {
+      for (const auto& pair : kPairs) {
+        SCOPED_TRACE(std::string(photo.name) + ": " + Name(pair[0]) + " and " + Name(pair[1]) + ", round " +
+                     std::to_string(round));
+        TempFile f(photo.bytes);
+        int shared = f.Open(O_RDWR);
+        ExifParser handles[2];
+        ASSERT_TRUE(OpenKind(handles[0], pair[0], f.path(), shared));
+        ASSERT_TRUE(OpenKind(handles[1], pair[1], f.path(), shared));
+        std::atomic<int> ready{0};
+        bool ok[2] = {false, false};
+        auto rotate = [&](int i) {
+          ready.fetch_add(1);
+          while (ready.load() < 2) {
+          }
+          ok[i] = handles[i].SetOrientation(i == 0 ? 6 : 8);
+        };
+        std::thread t0(rotate, 0), t1(rotate, 1);
+        t0.join();
+        t1.join();
+        EXPECT_NE(ok[0], ok[1]) << "both or neither wrote";
+        EXPECT_BYTES(f.Read(), ok[0] ? to6 : to8);
+        EXPECT_FALSE(LeftBeside(f.path()));
+        close(shared);
+      }
+    }
+  }
+}
+
+TEST(StaleHandle, AFileChangedMovedOrRemovedUnderTheHandleIsNotWritten) {
+  struct Change {
     const char* name;
-    uint32_t at;
-    int32_t delta;
-    bool ok;
-  } cases[] = {
-      {"at the end", 5000, 40, true},
-      {"delta 0", 100, 0, false},
-      {"negative delta", 100, -4, false},
-      {"past the end", 5001, 40, false},
+    // Changes the photo at `path` under the open handle; `entryAt` is where the handle
+    // found its Orientation entry (0: none), `segment` where its segment starts.
+    std::function<void(const std::string& path, size_t entryAt, size_t segment)> change;
+    bool byPathOnly;  // a descriptor handle follows its file wherever it goes
+    bool removed;     // no file is left at the path
+  } changes[] = {
+      {"the entry rewritten by another program",
+       [](const std::string& path, size_t entryAt, size_t segment) {
+         int fd = open(path.c_str(), O_WRONLY);
+         uint8_t b = 0x33;
+         pwrite(fd, &b, 1, off_t(entryAt != 0 ? entryAt + 9 : segment + 20));
+         close(fd);
+       },
+       false, false},
+      {"the segment's header rewritten",
+       [](const std::string& path, size_t, size_t segment) {
+         int fd = open(path.c_str(), O_WRONLY);
+         uint8_t b = 0xE2;
+         pwrite(fd, &b, 1, off_t(segment + 1));
+         close(fd);
+       },
+       false, false},
+      {"grown by another program",
+       [](const std::string& path, size_t, size_t) {
+         int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+         write(fd, "tail", 4);
+         close(fd);
+       },
+       false, false},
+      {"renamed within its folder", [](const std::string& path, size_t, size_t) { rename(path.c_str(), (path + ".moved").c_str()); },
+       true, true},
+      {"replaced by another file",
+       [](const std::string& path, size_t, size_t) {
+         Bytes same = TempFile::ReadFile(path);
+         WriteFile(path + ".new", same);
+         rename((path + ".new").c_str(), path.c_str());
+       },
+       false, false},
+      {"removed", [](const std::string& path, size_t, size_t) { unlink(path.c_str()); }, false, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFile f(original);
-    ExifParser p;
-    p.fd = f.Open(O_RDWR);
-    EXPECT_EQ(p.GrowFile(c.at, c.delta), c.ok);
-    EXPECT_BYTES(f.Read(), original);
-    if (c.ok) EXPECT_EQ(lseek(p.fd, 0, SEEK_CUR), off_t(c.at));
+  Bytes entry = ExifBuilder(false).Short(0x0112, 1).Ascii(0x010F, "Maker").Build();
+  Bytes grows = ExifWithoutOrientation(true);
+  Bytes far = ExifBuilder(false).Ifd0At(1000).Short(0x0112, 1).Ascii(0x010F, "Maker").Build();
+  const Photo photos[] = {{"the 12-byte entry", Jpeg(&entry, 5000)},
+                          {"the 12-byte entry, 1000 bytes into the block", Jpeg(&far, 5000)},
+                          {"a growing block", Jpeg(&grows, 5000)}};
+  for (const Photo& photo : photos) {
+    for (const Change& c : changes) {
+      for (Kind kind : {Kind::kPath, Kind::kDescriptor}) {
+        if (c.byPathOnly && kind != Kind::kPath) continue;
+        SCOPED_TRACE(std::string(photo.name) + ", " + c.name + ", " + Name(kind));
+        TempDir dir;
+        ASSERT_FALSE(dir.path.empty());
+        const std::string path = (dir.path / "photo.jpg").string();
+        WriteFile(path, photo.bytes);
+        ExifParser p;
+        ASSERT_TRUE(OpenKind(p, kind, path, -1));
+        size_t entryAt = p.orientationEntryOffset != 0 ? p.exifFileOffset + 6 + p.orientationEntryOffset : 0;
+        c.change(path, entryAt, p.segmentFileOffset);
+        std::map<std::string, Bytes> before;
+        for (const auto& e : fs::directory_iterator(dir.path)) before[e.path().filename().string()] = ReadFile(e.path());
+        EXPECT_FALSE(p.SetOrientation(6)) << "a stale handle wrote";
+        if (!c.removed && kind == Kind::kDescriptor) {
+          // The same handle on an unchanged copy writes: the refusal came from the change.
+          ExifParser fresh;
+          WriteFile(path + ".copy", photo.bytes);
+          ASSERT_TRUE(OpenKind(fresh, kind, path + ".copy", -1));
+          EXPECT_TRUE(fresh.SetOrientation(6));
+          unlink((path + ".copy").c_str());
+        }
+        std::map<std::string, Bytes> after;
+        for (const auto& e : fs::directory_iterator(dir.path)) after[e.path().filename().string()] = ReadFile(e.path());
+        EXPECT_TRUE(after == before) << "the folder changed";
+        if (c.removed) EXPECT_FALSE(fs::exists(path));
+      }
+    }
+  }
+}
+
+TEST(GrowingRotation, AProcessStoppedDeadAfterAnyChangeLeavesOneWholePhoto) {
+  // A child rotates by path and ends at once (as a kill would end it) after its N-th
+  // call that changes a file, for every N: the photo is then the old one or the rotated
+  // one, whole, and after the next read-write open by path nothing is left beside it.
+  Bytes exif = ExifWithoutOrientation(false);
+  const Photo photos[] = {{"a growing block", Jpeg(&exif, 3u << 20)}, {"no EXIF", Jpeg(nullptr, 100000)}};
+  for (const Photo& photo : photos) {
+    SCOPED_TRACE(photo.name);
+    const Bytes rotated = RotatedAlone(photo.bytes, 6);
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string path = (dir.path / "photo.jpg").string();
+    bool completed = false;
+    int stopped = 0;
+    for (long n = 0; n < 200 && !completed; ++n) {
+      SCOPED_TRACE("stopped after change " + std::to_string(n));
+      WriteFile(path, photo.bytes);
+      pid_t pid = fork();
+      if (pid == 0) {
+        zelt::ExitAfterFileChangesForTest(n, 42);
+        ExifParser p;
+        if (!p.OpenPath(path.c_str(), false)) _exit(2);
+        _exit(p.SetOrientation(6) ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_TRUE(WEXITSTATUS(status) == 42 || WEXITSTATUS(status) == 0) << "status " << WEXITSTATUS(status);
+      completed = WEXITSTATUS(status) == 0;
+      stopped += !completed;
+      const Bytes after = ReadFile(path);
+      EXPECT_TRUE(after == photo.bytes || after == rotated) << "a damaged photo";
+      if (completed) EXPECT_BYTES(after, rotated);
+      ExifParser next;
+      ASSERT_TRUE(next.OpenPath(path.c_str(), false));
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"});
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_GT(stopped, 2);
   }
 }
 
@@ -736,8 +1295,11 @@ TEST(JniSetDegrees, MapsDegreesToOrientations) {
 }
 
 // Every JPEG of the corpus that opens for writing, rotated twice on one handle and once
-// more after a new open: exiftool reads each new orientation, djpeg decodes the same
-// pixels, and a new open reads the same tags (and the same thumbnail, where kept).
+// more after a new open, by path (a growing block then takes a new file) and by
+// descriptor: exiftool reads each new orientation, djpeg decodes the same pixels, and a
+// new open reads the same tags (and the same thumbnail, where kept). The copies rotated
+// by path keep their permission bits, owner and extended attributes, and no file is left
+// beside any copy.
 TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
   fs::path corpus = fs::path(ZELT_CORPUS_DIR) / "jpeg";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
@@ -755,7 +1317,13 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(corpus)) files.push_back(e.path());
   std::sort(files.begin(), files.end());
-  int rebuilt = 0, inserted = 0, inPlace = 0, thumbnailsKept = 0;
+  int rebuilt = 0, inserted = 0, inPlace = 0, thumbnailsKept = 0, replaced = 0;
+  const bool root = geteuid() == 0;
+  bool xattrs = false;
+  {
+    TempFile probe(Bytes(1, 0));
+    xattrs = setxattr(probe.path().c_str(), "user.zelt.test", "x", 1, 0) == 0;
+  }
   for (const fs::path& src : files) {
     std::string name = src.filename().string();
     SCOPED_TRACE(name);
@@ -768,8 +1336,13 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
 
     // Once: 90 degrees. Twice, on one handle: 90 then 180. Thrice: 270 after a new open.
     for (const fs::path* dir : {&once.path, &twice.path, &thrice.path}) WriteFile(*dir / name, original);
+    const std::string kept = (once.path / name).string();
+    ASSERT_EQ(chmod(kept.c_str(), 0604), 0);
+    if (root) ASSERT_EQ(chown(kept.c_str(), 4321, 8765), 0);
+    if (xattrs) ASSERT_EQ(setxattr(kept.c_str(), "user.zelt.test", name.c_str(), name.size(), 0), 0);
+    const struct stat keptBefore = StatOf(kept);
     ExifParser a, b, c;
-    ASSERT_TRUE(a.OpenFD(open((once.path / name).c_str(), O_RDWR), false));
+    ASSERT_TRUE(a.OpenPath(kept.c_str(), false));
     ASSERT_TRUE(b.OpenFD(open((twice.path / name).c_str(), O_RDWR), false));
     ASSERT_TRUE(c.OpenFD(open((thrice.path / name).c_str(), O_RDWR), false));
     bool okA = a.SetOrientation(6);
@@ -780,9 +1353,19 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
     bool okC = c.SetOrientation(6);
     c.Close();
     ExifParser c2;
-    ASSERT_TRUE(c2.OpenFD(open((thrice.path / name).c_str(), O_RDWR), false));
+    ASSERT_TRUE(c2.OpenPath((thrice.path / name).c_str(), false));
     okC = c2.SetOrientation(8) && okC;
     EXPECT_TRUE(okA && okB && okC);
+    const struct stat keptAfter = StatOf(kept);
+    if (keptAfter.st_ino != keptBefore.st_ino) ++replaced;
+    EXPECT_EQ(keptAfter.st_mode, keptBefore.st_mode);
+    EXPECT_EQ(keptAfter.st_uid, keptBefore.st_uid);
+    EXPECT_EQ(keptAfter.st_gid, keptBefore.st_gid);
+    if (xattrs) {
+      char back[256] = {};
+      EXPECT_EQ(getxattr(kept.c_str(), "user.zelt.test", back, sizeof back), ssize_t(name.size()));
+      EXPECT_EQ(std::string(back), name);
+    }
     if (!okA) EXPECT_BYTES(ReadFile(once.path / name), original);
     if (!want.inPlace && okA && !Thumbnail(a).empty()) ++thumbnailsKept;
     expected[name] = want;
@@ -791,6 +1374,12 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
   EXPECT_GT(rebuilt, 10);
   EXPECT_GT(inserted, 10);
   EXPECT_GT(thumbnailsKept, 0);
+  EXPECT_GT(replaced, 10) << "the growing files by path took no new file";
+  for (const fs::path* dir : {&once.path, &twice.path, &thrice.path}) {
+    for (const auto& e : fs::directory_iterator(*dir)) {
+      EXPECT_TRUE(expected.count(e.path().filename().string())) << "left beside the copies: " << e.path();
+    }
+  }
 
   struct Pass {
     const fs::path& dir;
@@ -864,11 +1453,12 @@ TEST(SetOrientationCorpus, LargePicturesMadeHere) {
   ASSERT_EQ(pixels.status, 0);
   ASSERT_EQ(pixels.size, ppm.size());
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+   for (Road road : kRoads) {
+    SCOPED_TRACE(std::string(c.name) + ", " + Name(road));
     fs::path file = dir.path / "rotate.jpg";
     WriteFile(file, c.file);
     ExifParser p;
-    ASSERT_TRUE(p.OpenFD(open(file.c_str(), O_RDWR), false));
+    ASSERT_TRUE(road == Road::kPath ? p.OpenPath(file.c_str(), false) : p.OpenFD(open(file.c_str(), O_RDWR), false));
     // Where the old segment ended (or, with none, where the new one goes).
     size_t oldEnd = p.exifFileOffset != 0 ? p.exifFileOffset + p.diskPayloadSize : 2;
     ASSERT_TRUE(p.SetOrientation(8));
@@ -879,5 +1469,7 @@ TEST(SetOrientationCorpus, LargePicturesMadeHere) {
     }
     EXPECT_EQ(RunCommand("exiftool -n -s3 -Orientation '" + file.string() + "'").out, (Bytes{'8', '\n'}));
     EXPECT_TRUE(Decoded(file) == pixels) << "djpeg decodes other pixels";
+    EXPECT_FALSE(LeftBeside(file.string()));
+   }
   }
 }
