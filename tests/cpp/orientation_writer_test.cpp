@@ -217,17 +217,20 @@ void ExpectEveryFailurePutsTheFileBack(const Bytes& original, int orientation, R
       TempFile f(original);
       Opened o(f, road);
       ASSERT_TRUE(o.ok);
+      bool done;
       {
         Hooked h;
         g_io.failKind = m.kind;
         g_io.failAt = k;
         g_io.shortFirst = m.shortFirst;
-        EXPECT_FALSE(o.p.SetOrientation(orientation));
+        done = o.p.SetOrientation(orientation);
       }
+      // A move in place that failed after its first chunk moved is finished from its
+      // record rather than undone: then the call is true and the file complete.
       Bytes after = f.Read();
-      EXPECT_BYTES(after, original);
+      EXPECT_BYTES(after, done ? want : original);
       EXPECT_FALSE(LeftBeside(f.path()));
-      EXPECT_TRUE(o.p.SetOrientation(orientation));
+      if (!done) EXPECT_TRUE(o.p.SetOrientation(orientation));
       EXPECT_BYTES(f.Read(), want);
     }
   }
@@ -496,9 +499,12 @@ TEST(SetOrientation, BlockWithRoomIsRewrittenWhereItStands) {
   size_t end = 6 + exif.size();
   EXPECT_BYTES(Slice(after, end, after.size()), Slice(original, end, original.size()));
   EXPECT_EQ(o.p.thumbnailLength, 0u);
-  // Only the segment is written, into the file itself (on a file system that
-  // overwrites in place); nothing before it is read or written.
-  for (const IoLog::Call& c : g_io.calls) EXPECT_GE(c.at, 2) << "nothing before the segment";
+  // The segment is written into the file itself (on a file system that overwrites in
+  // place); before it only the SOI is read and written: the two-byte mark that tells a
+  // later open a replacement was cut short, and the SOI put back after.
+  for (const IoLog::Call& c : g_io.calls) {
+    if (c.at < 2) EXPECT_TRUE(c.at == 0 && c.n == 2) << "nothing before the segment but the SOI: " << c.kind << " " << c.at << " " << c.n;
+  }
   EXPECT_GE(g_io.Count('w'), 1u);
   EXPECT_EQ(g_io.Count('c'), 0u);
   EXPECT_EQ(InodeOf(o.p.fd), ino);
@@ -682,10 +688,15 @@ TEST(SetOrientation, FileSizeLimitStopsTheGrowthBeforeAnythingMoves) {
         {"no byte past the end", size, false},
         {"a short write: 5 bytes past the end", size + 5, false},
         {"one byte short of the growth", size + file.growth - 1, false},
+        // A new file needs no more than the growth; a move in place also writes its
+        // record past the new end before any byte moves.
         {"room for exactly the growth", size + file.growth, true},
+        {"room for the growth and the record of a move", size + file.growth + (1u << 20), true},
     };
-    for (const Limit& l : limits) {
+    for (const Limit& l0 : limits) {
      for (Road road : kRoads) {
+      Limit l = l0;
+      if (road == Road::kDescriptor && l.limit == size + file.growth) l.written = false;
       SCOPED_TRACE(std::string(file.name) + ", " + l.name + ", " + Name(road));
       TempFile f(file.bytes);
       int status = InChildWithFileSizeLimit(l.limit, [&] {
