@@ -75,7 +75,8 @@ def exiftool(path):
     """The facts the tool reports, as exiftool reads them (numbers unconverted, -n)."""
     out = subprocess.run(
         ["exiftool", "-j", "-n", "-File:ImageWidth", "-File:ImageHeight", "-IFD0:Orientation",
-         "-EXIF:DateTimeOriginal", "-IFD0:ModifyDate", "-IFD0:Make", "-IFD0:Model",
+         "-EXIF:DateTimeOriginal", "-IFD0:ModifyDate", "-EXIF:OffsetTimeOriginal", "-EXIF:OffsetTime",
+         "-IFD0:Make", "-IFD0:Model",
          "-Composite:GPSLatitude", "-Composite:GPSLongitude", "-ExposureTime", "-FNumber",
          "-ISO", path], capture_output=True, check=True).stdout
     return json.loads(out)[0]
@@ -85,11 +86,27 @@ def exif_date(s):
     return None if s is None else s[0:4] + "-" + s[5:7] + "-" + s[8:10] + s[10:19]
 
 
-def json_records(stdout):
-    """--json output: one object per line, nothing else."""
+def iso_date(s, offset=None):
+    """An EXIF date as the JSON gives it: ISO 8601, the offset appended when recorded."""
+    return None if s is None else s[0:4] + "-" + s[5:7] + "-" + s[8:10] + "T" + s[11:19] + (offset or "")
+
+
+# Every field of a JSON record, in order, as the help documents them.
+JSON_FIELDS = ["path", "folder", "name", "kind", "format", "exif", "width", "height", "rotation", "taken",
+               "taken_tag", "make", "model", "camera", "latitude", "longitude", "frames", "duration_ms",
+               "error", "skipped"]
+
+
+def json_records(stdout, folders=False):
+    """--json output: one object per line, nothing else, each with every field in order.
+    The records of folders left out or unreadable are dropped unless asked for."""
     recs = []
     for line in stdout.splitlines():
-        recs.append(json.loads(line))
+        r = json.loads(line)
+        if list(r) != JSON_FIELDS:
+            raise AssertionError("fields %s, want %s" % (list(r), JSON_FIELDS))
+        if folders or r["kind"] != "folder":
+            recs.append(r)
     return recs
 
 
@@ -143,6 +160,10 @@ class IndexTest(unittest.TestCase):
         recs = json_records(out)
         paths = {os.path.relpath(r["path"], "samples") for r in recs}
         self.assertEqual(paths, sample_files())
+        # The folder left out is a record of its own, in its place in name order.
+        folders = [r for r in json_records(out, folders=True) if r["kind"] == "folder"]
+        self.assertEqual([(r["path"], r["folder"], r["name"], r["skipped"], r["error"]) for r in folders],
+                         [("samples/Stickers", "samples", "Stickers", "holds .nomedia", None)])
         for r in recs:
             rel = os.path.relpath(r["path"], "samples")
             with self.subTest(rel):
@@ -156,17 +177,21 @@ class IndexTest(unittest.TestCase):
                     frames = GIF_FRAMES[rel]
                     self.assertEqual(r["frames"], len(frames))
                     self.assertEqual(r["duration_ms"], 10 * sum(d for d, _ in frames))
+                    for k in ("exif", "width", "height", "rotation", "taken", "make", "camera", "error"):
+                        self.assertIsNone(r[k], k)
 
     def check_jpeg(self, r, want):
-        self.assertNotIn("error", r)
+        self.assertIsNone(r["error"])
+        self.assertIsNone(r["frames"])
         self.assertEqual((r["width"], r["height"]), (want["ImageWidth"], want["ImageHeight"]))
         self.assertEqual(r["rotation"], DEGREES.get(want.get("Orientation", 1), 0))
         has_exif = "Make" in want or "ModifyDate" in want or "Orientation" in want
         self.assertEqual(r["exif"], has_exif)
         if "DateTimeOriginal" in want:
-            self.assertEqual((r["taken"], r["taken_tag"]), (exif_date(want["DateTimeOriginal"]), "DateTimeOriginal"))
+            self.assertEqual((r["taken"], r["taken_tag"]),
+                             (iso_date(want["DateTimeOriginal"], want.get("OffsetTimeOriginal")), "DateTimeOriginal"))
         elif "ModifyDate" in want:
-            self.assertEqual((r["taken"], r["taken_tag"]), (exif_date(want["ModifyDate"]), "DateTime"))
+            self.assertEqual((r["taken"], r["taken_tag"]), (iso_date(want["ModifyDate"], want.get("OffsetTime")), "DateTime"))
         else:
             self.assertIsNone(r["taken"])
         self.assertEqual(r["make"], want.get("Make"))
@@ -254,6 +279,9 @@ class IndexTest(unittest.TestCase):
         paths = sorted(os.path.relpath(r["path"], t.path) for r in json_records(out))
         # A link to a picture is no picture to the listing (it lists regular files only).
         self.assertEqual(paths, ["a/b/x.jpg", "a/elsewhere/y.jpg"])
+        loop = [r for r in json_records(out, folders=True) if r["kind"] == "folder"]
+        self.assertEqual([(os.path.relpath(r["path"], t.path), r["skipped"]) for r in loop],
+                         [("a/b/up", "a link back to a folder above it")])
         status, out, err = korvane("index", t.path)
         self.assertEqual(status, 0, err)
         self.assertRegex(out, r"a/b/up +\(a link back to a folder above it, not followed\)")
@@ -284,18 +312,25 @@ class IndexTest(unittest.TestCase):
         t.write("text.jpg", b"not a picture at all")
         t.write("empty.gif", b"")
         t.write("fake.gif", b"GIF89a")  # a signature and nothing else
+        named = "".join("korvane: index: %s/%s: %s\n" % (t.path, n, why) for n, why in [
+            ("cut.jpg", "JPEG header cut short or damaged"),
+            ("empty.gif", "not a GIF (no GIF87a or GIF89a signature)"),
+            ("text.jpg", "not a JPEG (no SOI marker)")])
         status, out, err = korvane("index", t.path, "--json")
-        self.assertEqual(status, 0, err)
+        self.assertEqual((status, err), (1, named))
         recs = {r["name"]: r for r in json_records(out)}
-        self.assertNotIn("error", recs["good.jpg"])
+        self.assertIsNone(recs["good.jpg"]["error"])
         self.assertEqual(recs["cut.jpg"]["error"], "JPEG header cut short or damaged")
         self.assertEqual(recs["text.jpg"]["error"], "not a JPEG (no SOI marker)")
-        self.assertNotIn("width", recs["text.jpg"])
+        self.assertEqual((recs["text.jpg"]["exif"], recs["text.jpg"]["width"]), (False, None))
         self.assertEqual(recs["empty.gif"]["error"], "not a GIF (no GIF87a or GIF89a signature)")
-        self.assertEqual(recs["fake.gif"]["frames"], 0)
+        self.assertEqual((recs["fake.gif"]["frames"], recs["fake.gif"]["error"]), (0, None))
         status, out, err = korvane("index", t.path)
-        self.assertEqual(status, 0, err)
-        self.assertIn("3 unreadable", out)
+        self.assertEqual((status, err), (1, named))
+        self.assertIn("3 unreadable (named on stderr)", out)
+        # Done, with the problems reported: 0 when asked for.
+        status, out2, err = korvane("index", t.path, "--exit-zero")
+        self.assertEqual((status, out2, err), (0, out, named))
 
     def test_names_beyond_ascii_under_a_plain_locale(self):
         t = Tree(self)
@@ -325,7 +360,9 @@ class IndexTest(unittest.TestCase):
         recs = json_records(out)
         self.assertEqual([r["path"] for r in recs], [os.path.join(path, "deep.jpg")])
         self.assertEqual(recs[0]["rotation"], 90)
-        self.assertIn("indexed 1 files in %d folders" % (depth + 1), err)
+        self.assertRegex(err, r"^indexed 1 file in %d folders in [0-9.]+ s: \d+ files/s \(\d+ threads\)\n$" % (depth + 1))
+        status, out, err = korvane("index", t.path, "--stats", "--jobs", "1")
+        self.assertRegex(err, r"^indexed 1 file in %d folders in [0-9.]+ s: \d+ files/s \(1 thread\)\n$" % (depth + 1))
 
     def test_progress_line_only_on_a_terminal(self):
         t = Tree(self)
@@ -348,10 +385,22 @@ class IndexTest(unittest.TestCase):
         t.copy("htc-desire-gps.jpg", "shut/y.jpg")
         os.chmod(os.path.join(t.path, "shut"), 0)
         nobody = 65534
+        t.copy("htc-desire-gps.jpg", "open/z.jpg")
+        t.copy("Trips/Animations/wuffs-red-blue.gif", "open/w.gif")
+        for name in ("z.jpg", "w.gif"):
+            os.chmod(os.path.join(t.path, "open", name), 0)
         status, out, err = korvane("index", t.path, "--json", user=nobody)
         self.assertEqual(status, 1, err)
-        self.assertEqual([os.path.relpath(r["path"], t.path) for r in json_records(out)], ["open/x.jpg"])
-        self.assertEqual(err, "korvane: index: %s/shut: permission denied\n" % t.path)
+        recs = json_records(out, folders=True)
+        self.assertEqual([(os.path.relpath(r["path"], t.path), r["kind"], r["error"]) for r in recs],
+                         [("open/w.gif", "picture", "permission denied"), ("open/x.jpg", "picture", None),
+                          ("open/z.jpg", "picture", "permission denied"), ("shut", "folder", "permission denied")])
+        self.assertEqual(err, "".join("korvane: index: %s/%s: permission denied\n" % (t.path, n)
+                                      for n in ("open/w.gif", "open/z.jpg", "shut")))
+        status, out, err = korvane("index", t.path, user=nobody)
+        self.assertEqual(status, 1, err)
+        self.assertIn("2 unreadable (named on stderr)", out)
+        self.assertEqual(korvane("index", t.path, "--exit-zero", user=nobody)[0], 0)
         for args in (("index", os.path.join(t.path, "shut")), ("ls", os.path.join(t.path, "shut"))):
             status, out, err = korvane(*args, user=nobody)
             self.assertEqual((status, out), (1, ""), err)
@@ -576,7 +625,8 @@ class ErrorsTest(unittest.TestCase):
         cases = [
             (("info", "nope.jpg"), 1, "korvane: info: nope.jpg: no such file"),
             (("info", txt), 1, "korvane: info: %s: not a JPEG (no SOI marker)" % txt),
-            (("info", t.path), 1, "korvane: info: %s: is a folder, not a file" % t.path),
+            (("info", t.path), 1, "korvane: info: %s: no JPEG in this folder's tree" % t.path),
+            (("rotate", t.path, "90"), 1, "korvane: rotate: %s: no JPEG in this folder's tree" % t.path),
             (("rotate", "nope.jpg", "90"), 1, "korvane: rotate: nope.jpg: no such file"),
             (("rotate", txt, "90"), 1, "korvane: rotate: %s: not a JPEG (no SOI marker)" % txt),
             (("gif", jpg), 1, "korvane: gif: %s: not a GIF (no GIF87a or GIF89a signature)" % jpg),

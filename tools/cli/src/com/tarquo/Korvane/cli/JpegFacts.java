@@ -4,6 +4,7 @@ import com.tarquo.Korvane.ExifParser;
 import com.tarquo.Korvane.ExifTags;
 import java.io.FileInputStream;
 import java.io.IOException;
+import java.nio.file.Files;
 import java.nio.file.Paths;
 
 /** What a gallery shows of one JPEG, read through the natives as the gallery reads it. */
@@ -160,7 +161,7 @@ final class JpegFacts {
             return "not a usable path";
         }
         byte[] head = Checks.head(p, 2);
-        if (head == null) return "cannot be read";
+        if (head == null) return Files.isReadable(p) ? "cannot be read" : "permission denied";
         if (!Checks.startsLikeJpeg(p)) return "not a JPEG (no SOI marker)";
         return "JPEG header cut short or damaged";
     }

@@ -46,6 +46,8 @@ final class Targets {
                     return null;
                 }
             });
+            long before = failures[0];
+            long[] found = {0};
             try {
                 w.walk(p, p.toString(), new Walker.Sink() {
                     @Override
@@ -61,6 +63,7 @@ final class Targets {
                                         out, err, failures);
                                 continue;
                             }
+                            found[0]++;
                             run(command, file.toString(), file, out, err, action, failures);
                         }
                         if (out.checkError()) throw new IOException("output closed");
@@ -74,6 +77,7 @@ final class Targets {
             } catch (IOException e) {
                 throw new ToolException("cannot write the output (" + Main.outputFailure(e) + ")");
             }
+            if (found[0] == 0 && failures[0] == before) fail(command, op, "no JPEG in this folder's tree", out, err, failures);
         }
         return failures[0];
     }
