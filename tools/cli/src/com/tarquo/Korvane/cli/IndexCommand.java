@@ -150,6 +150,10 @@ final class IndexCommand {
                     StringBuilder sb = new StringBuilder(320);
                     jsonLine(f, r, sb);
                     r.json = sb.toString().getBytes(StandardCharsets.UTF_8);
+                    // The line and the error are all the output needs until it is printed.
+                    r.pathError = r.error();
+                    r.jpeg = null;
+                    r.gif = null;
                 }
                 return r;
             }

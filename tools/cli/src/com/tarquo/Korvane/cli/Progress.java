@@ -13,9 +13,10 @@ import java.lang.reflect.Proxy;
  * that by itself (System.console() asks about stdin and stdout), so the launcher tests
  * descriptor 2 and says so in the property korvane.stderr.tty.
  *
- * <p>The line is cut to the terminal's width, less one column: a line that reaches the
+ * <p>The line is cut to the terminal's width, less three columns: a line that reaches the
  * last column wraps on many terminals, and a carriage return then goes back to the start
- * of the second row only, leaving the first on screen at every redraw. The width is
+ * of the second row only, leaving the first on screen at every redraw; and the terminal
+ * echoes Ctrl-C as "^C" after the line, which must not wrap either. The width is
  * asked of the terminal on stderr (stty) at the start and again when it changes size
  * (SIGWINCH). An interrupt or a termination wipes the line before the JVM exits, so
  * that the shell's prompt starts on a clean row.
@@ -88,7 +89,7 @@ final class Progress {
         long f = folders.get();
         String line = "indexing: " + IndexCommand.count(f, "folder") + ", " + IndexCommand.count(n, "file") + ", "
                 + (s > 0 ? Math.round(n / s) : 0) + " files/s";
-        int room = Math.max(1, columns - 1);
+        int room = Math.max(1, columns - 3);
         if (line.length() > room) line = line.substring(0, room);
         err.print("\r" + line + "\033[K");
         err.flush();

@@ -117,8 +117,10 @@ final class Walker {
         this.folderFlags = folderFlags;
         this.pictureFlags = pictureFlags;
         this.reader = reader;
-        this.maxFolders = Math.max(64, 4 * jobs);
-        this.maxFiles = Math.max(8192, 64 * BATCH * jobs);
+        // Enough work ahead to keep every thread busy while the next folder is being
+        // handed out, and no more: what waits here is what memory holds.
+        this.maxFolders = Math.max(64, 2 * jobs);
+        this.maxFiles = Math.max(2048, 4 * BATCH * jobs);
         this.pool = new ThreadPoolExecutor(jobs, jobs, 1, TimeUnit.MINUTES, new PriorityBlockingQueue<Runnable>(),
                 new ThreadFactory() {
                     private int n;
