@@ -37,8 +37,8 @@ final class IndexCommand {
             "",
             "  --json        one JSON object per file and line instead of the table",
             "  --files       a table of the files of each folder before the summary",
-            "  --jobs N      threads for listings and header reads (default: " + defaultJobs() + ", four per",
-            "                core: reading headers is mostly waiting for the disk)",
+            "  --jobs N      threads for listings and header reads (default: the cores, " + defaultJobs() + ");",
+            "                on a tree not in the page cache, four per core read faster",
             "  --hidden      take names that begin with a dot, files and folders",
             "  --no-nomedia  index folders that hold a .nomedia marker too (they are left out)",
             "  --no-videos   leave videos out",
@@ -81,12 +81,12 @@ final class IndexCommand {
     }
 
     /**
-     * Threads by default: a header read is one or two short reads, and on a cold tree each
-     * is a wait on the device, which many requests in flight keep busy; on a warm tree the
-     * extra threads cost next to nothing (see the README's performance table).
+     * Threads by default: the cores. A tree in the page cache is read fastest so; on a cold
+     * tree each header read is a wait on the device, and more threads (--jobs) keep more
+     * requests in flight (see the README's performance table for both).
      */
     static int defaultJobs() {
-        return Math.min(256, 4 * cores());
+        return Math.min(256, cores());
     }
 
     /** One listed file. */

@@ -11,6 +11,7 @@ import java.util.Collections;
 import java.util.Comparator;
 import java.util.List;
 import java.util.PriorityQueue;
+import java.util.TreeSet;
 import java.util.concurrent.PriorityBlockingQueue;
 import java.util.concurrent.ThreadFactory;
 import java.util.concurrent.ThreadPoolExecutor;
@@ -20,16 +21,16 @@ import java.util.concurrent.atomic.AtomicLong;
 /**
  * Walks a photo tree as a gallery does and hands each folder's files to a sink in name
  * order, each folder before its sub-folders, as soon as that folder and every folder before
- * it are done. Listings and per-file reads run on a pool of threads; the sink runs on the
- * caller's thread, one folder after the other, so the output is the same whatever the
- * number of threads.
+ * it are done. Listings and per-file reads run on a pool of threads; the sink is called
+ * by one of them at a time, one folder after the other in that order, so the output is
+ * the same whatever the number of threads.
  *
  * <p>Memory stays flat however large the tree: only folders between the one being handed
- * out and the look-ahead limit hold their listings and results, and a folder that has
- * been handed out lets go of them. The pool always takes the earliest work in name order
- * first, and new folders are listed only while fewer than {@link #maxFolders} folders and
- * {@link #maxFiles} files wait to be handed out, except the very next one, which is always
- * listed: a huge folder far ahead cannot pile up results, and nothing can stall the walk.
+ * out and the look-ahead limits hold their listings and results, and a folder that has
+ * been handed out lets go of them. Folders are listed a little ahead (their names only)
+ * and read just ahead of the one being handed out, while fewer than {@link #maxFiles}
+ * files come before them; the very next folder is always listed and read, so a huge
+ * folder far ahead cannot pile up results, and nothing can stall the walk.
  */
 final class Walker {
     /** What is read of each listed file, on a pool thread. */
@@ -37,7 +38,7 @@ final class Walker {
         Object read(Folder f, FolderScanner.Entry e);
     }
 
-    /** Takes the folders in order, on the thread that called {@link #walk}. */
+    /** Takes the folders in order: called by one thread at a time, each call seeing the last one's writes. */
     interface Sink {
         /** Results {@code from} to {@code to} of {@code f}, in order; called until all are handed out. */
         void files(Folder f, int from, int to) throws IOException;
@@ -72,6 +73,7 @@ final class Walker {
         // Walker state, under the walker's lock.
         private boolean listed;
         private boolean counted;
+        private boolean reading;
         private boolean[] batchDone;
         private int handedBatches;
 
@@ -98,6 +100,8 @@ final class Walker {
     private final int pictureFlags;
     private final Reader reader;
     private final int maxFolders;
+    /** Listings that may run before a folder that is to be listed. */
+    private final int maxListings;
     private final int maxFiles;
     private final ThreadPoolExecutor pool;
 
@@ -107,9 +111,11 @@ final class Walker {
             return order(a, b);
         }
     });
+    /** The folders listed, or being listed, and not yet handed out, in folder order. */
+    private final TreeSet<Folder> waiting = new TreeSet<>(unlisted.comparator());
     /** The next folder to hand out; null when the walk is over. */
     private Folder cursor;
-    private int waitingFolders;
+    /** Names listed and not yet handed out. */
     private long waitingFiles;
     private Throwable crash;
 
@@ -120,19 +126,24 @@ final class Walker {
         // Enough work ahead to keep every thread busy while the next folder is being
         // handed out, and no more: what waits here is what memory holds.
         this.maxFolders = Math.max(64, 2 * jobs);
-        this.maxFiles = Math.max(2048, 4 * BATCH * jobs);
+        this.maxListings = Math.max(2, jobs / 2);
+        this.maxFiles = Math.max(4096, 8 * BATCH * jobs);
         this.pool = new ThreadPoolExecutor(jobs, jobs, 1, TimeUnit.MINUTES, new PriorityBlockingQueue<Runnable>(),
-                new ThreadFactory() {
-                    private int n;
+                threads("walk-"));
+    }
 
-                    @Override
-                    public synchronized Thread newThread(Runnable r) {
-                        Thread t = new Thread(r, "walk-" + ++n);
-                        // An abandoned walk (the output closed) must not keep the JVM up.
-                        t.setDaemon(true);
-                        return t;
-                    }
-                });
+    private static ThreadFactory threads(String name) {
+        return new ThreadFactory() {
+            private int n;
+
+            @Override
+            public synchronized Thread newThread(Runnable r) {
+                Thread t = new Thread(r, name + ++n);
+                // An abandoned walk (the output closed) must not keep the JVM up.
+                t.setDaemon(true);
+                return t;
+            }
+        };
     }
 
     /** Folder order: name order, each folder before its sub-folders. */
@@ -161,39 +172,13 @@ final class Walker {
     void walk(Path root, String label, Sink sink) throws IOException {
         Folder top = new Folder(root, label, null, 0);
         top.fileKey = fileKey(root);
+        this.sink = sink;
         try {
             synchronized (this) {
                 cursor = top;
                 unlisted.add(top);
                 pump();
-            }
-            drain(sink);
-        } finally {
-            pool.shutdownNow();
-        }
-    }
-
-    private void drain(Sink sink) throws IOException {
-        while (true) {
-            Folder f;
-            int from, to;
-            boolean end;
-            synchronized (this) {
-                while (true) {
-                    if (crash != null) throw new IllegalStateException("a walk task failed", crash);
-                    f = cursor;
-                    if (f == null) return;
-                    if (f.listed) {
-                        int b = f.handedBatches;
-                        while (b < f.batchDone.length && f.batchDone[b]) b++;
-                        if (b > f.handedBatches || b == f.batchDone.length) {
-                            from = f.handedBatches * BATCH;
-                            to = Math.min(f.entries.size(), b * BATCH);
-                            f.handedBatches = b;
-                            end = b == f.batchDone.length;
-                            break;
-                        }
-                    }
+                while (cursor != null && crash == null && writeFailure == null) {
                     try {
                         wait();
                     } catch (InterruptedException e) {
@@ -201,18 +186,77 @@ final class Walker {
                         throw new IOException("interrupted");
                     }
                 }
+                if (writeFailure != null) throw writeFailure;
+                if (crash != null) throw new IllegalStateException("a walk task failed", crash);
             }
-            if (to > from) sink.files(f, from, to);
-            for (int i = from; i < to; i++) f.results[i] = null;
-            if (end) sink.end(f);
+        } finally {
+            pool.shutdownNow();
+        }
+    }
+
+    private Sink sink;
+    /** True while a thread hands folders to the sink; one at a time, in order. */
+    private boolean draining;
+    private IOException writeFailure;
+
+    /**
+     * Hands to the sink whatever is ready at the cursor. The thread that finished the work
+     * the cursor waited for does it, rather than a thread of its own: a printing thread
+     * among many busy ones would get the processor too rarely, and the window would fill
+     * behind it. A thread that finds another one handing out returns at once; that one
+     * looks again before it stops, so nothing ready is left waiting.
+     */
+    private void drain() {
+        synchronized (this) {
+            if (draining) return;
+            draining = true;
+        }
+        while (true) {
+            Folder f;
+            int from, to;
+            boolean end;
+            synchronized (this) {
+                f = cursor;
+                from = to = 0;
+                end = false;
+                boolean ready = false;
+                if (f != null && f.listed && writeFailure == null) {
+                    int b = f.handedBatches;
+                    while (b < f.batchDone.length && f.batchDone[b]) b++;
+                    if (b > f.handedBatches || b == f.batchDone.length) {
+                        from = f.handedBatches * BATCH;
+                        to = Math.min(f.entries.size(), b * BATCH);
+                        f.handedBatches = b;
+                        end = b == f.batchDone.length;
+                        ready = true;
+                    }
+                }
+                if (!ready) {
+                    draining = false;
+                    return;
+                }
+            }
+            try {
+                if (to > from) sink.files(f, from, to);
+                for (int i = from; i < to; i++) f.results[i] = null;
+                if (end) sink.end(f);
+            } catch (IOException e) {
+                synchronized (this) {
+                    writeFailure = e;
+                    draining = false;
+                    notifyAll();
+                }
+                return;
+            }
             synchronized (this) {
                 waitingFiles -= to - from;
                 if (end) {
-                    if (f.counted) waitingFolders--;
+                    if (f.counted) waiting.remove(f);
                     f.entries = Collections.emptyList();
                     f.results = null;
                     f.sinkState = null;
                     cursor = next(f);
+                    if (cursor == null) notifyAll();
                     pump();
                 }
             }
@@ -230,24 +274,69 @@ final class Walker {
         return null;
     }
 
-    /** Lists what the limits allow, earliest first; the cursor's folder always. Under the lock. */
+    /**
+     * Lists what the limits allow, earliest first, the cursor's folder always; then starts
+     * the reads that may start. Under the lock.
+     *
+     * <p>The listing limits count the folders waiting before the candidate in folder order,
+     * not all of them, and the listings still running before it: folders are found in the
+     * order their parents' listings end, and a folder found early may lie far ahead of
+     * ones not found yet, inside a listing still running. Counting those far ones would
+     * keep the ones the cursor needs next from being listed until the walk reaches them;
+     * not waiting for the listings before them would fill the window with them. A listed
+     * folder holds only its names; an overall cap bounds how many such folders wait.
+     */
     private void pump() {
         while (!unlisted.isEmpty()) {
             Folder f = unlisted.peek();
-            if (f != cursor && (waitingFolders >= maxFolders || waitingFiles >= maxFiles)) return;
+            if (f != cursor) {
+                if (waiting.size() >= 8 * maxFolders || waitingFiles >= 8L * maxFiles) break;
+                int before = 0, unfinished = 0;
+                for (Folder w : waiting.headSet(f)) {
+                    if (++before >= maxFolders || (!w.listed && ++unfinished >= maxListings)) break;
+                }
+                if (before >= maxFolders || unfinished >= maxListings) break;
+            }
             unlisted.poll();
             f.counted = true;
-            waitingFolders++;
+            waiting.add(f);
             pool.execute(new ListTask(f));
+        }
+        schedule();
+    }
+
+    /**
+     * Starts the reads of listed folders in folder order from the cursor on, while fewer
+     * than {@link #maxFiles} files come before them: results, which are what memory holds,
+     * are made only just ahead of the cursor.
+     */
+    private void schedule() {
+        long before = 0;
+        Folder gap = unlisted.peek();
+        for (Folder w : waiting) {
+            if (w != cursor && before >= maxFiles) return;
+            // Only what follows the cursor without a gap: a folder not listed yet may
+            // hold any number of files and folders before the next one.
+            if (!w.listed || (gap != null && order(w, gap) > 0)) return;
+            if (w.listed && !w.reading) {
+                w.reading = true;
+                for (int b = 0; b < w.batchDone.length; b++) pool.execute(new BatchTask(w, b * BATCH));
+            }
+            before += w.entries.size();
         }
     }
 
     private synchronized void failed(Throwable t) {
+        // A walk task that throws is a fault of the tool; the walk stops and says so.
         if (crash == null) crash = t;
         notifyAll();
     }
 
-    /** Pool tasks run earliest folder first; a folder's listing before its files. */
+    /**
+     * Pool tasks run listings first, then files, each earliest folder first: a listing is
+     * short and brings the work of a whole folder into the window (which bounds how far
+     * ahead they go), so threads never wait for one behind a queue of reads.
+     */
     private abstract static class Task implements Runnable, Comparable<Task> {
         final Folder folder;
         final int from;
@@ -259,6 +348,7 @@ final class Walker {
 
         @Override
         public int compareTo(Task o) {
+            if ((from < 0) != (o.from < 0)) return from < 0 ? -1 : 1;
             int c = order(folder, o.folder);
             return c != 0 ? c : Integer.compare(from, o.from);
         }
@@ -293,10 +383,12 @@ final class Walker {
                     f.results[i] = reader.read(f, f.entries.get(i));
                     files.incrementAndGet();
                 }
+                boolean next;
                 synchronized (Walker.this) {
                     f.batchDone[from / BATCH] = true;
-                    if (f == cursor) Walker.this.notifyAll();
+                    next = f == cursor;
                 }
+                if (next) drain();
             } catch (Throwable t) {
                 failed(t);
             }
@@ -341,6 +433,7 @@ final class Walker {
         List<FolderScanner.Entry> entries = new ArrayList<>(pics.entries());
         entries.sort(BY_NAME);
         int batches = (entries.size() + BATCH - 1) / BATCH;
+        boolean next;
         synchronized (this) {
             f.children = children;
             f.entries = entries;
@@ -348,11 +441,11 @@ final class Walker {
             f.batchDone = new boolean[batches];
             f.listed = true;
             waitingFiles += entries.size();
-            for (int b = 0; b < batches; b++) pool.execute(new BatchTask(f, b * BATCH));
             unlisted.addAll(toList);
             pump();
-            if (f == cursor) notifyAll();
+            next = f == cursor;
         }
+        if (next) drain();
     }
 
     private static final Comparator<FolderScanner.Entry> BY_NAME = new Comparator<FolderScanner.Entry>() {
