@@ -1,10 +1,13 @@
 /* The floor of a cold index: the first 8 KiB of every file named on stdin, read on N
- * threads (open, one pread, close), and nothing else. With "drop" instead of a thread
- * count it drops each file's pages from the page cache instead (posix_fadvise
- * POSIX_FADV_DONTNEED; the files must be clean, so sync first), which is how the cold
- * runs start without dropping every other process's cache.
+ * threads (open, one pread, close), and nothing else. With a second argument, a second
+ * 8 KiB pread at that offset too: the header walk reads on past the first 8 KiB when the
+ * frame header lies beyond them (after an EXIF block with its thumbnail, say), and the
+ * kernel's readahead answers a read past its first window with a larger one.
+ * With "drop" instead of a thread count it drops each file's pages from the page cache
+ * (posix_fadvise POSIX_FADV_DONTNEED; the files must be clean, so sync first), which is
+ * how the cold runs start without dropping every other process's cache.
  *
- *   headfloor N < list      prints "files F threads N seconds S"
+ *   headfloor N [OFFSET] < list      prints "files F threads N seconds S"
  *   headfloor drop < list
  */
 #define _GNU_SOURCE
@@ -21,6 +24,7 @@ static char **names;
 static size_t count;
 static atomic_size_t next;
 static atomic_ulong bytes;
+static long second = -1;
 
 static void *reader(void *arg) {
   (void)arg;
@@ -32,13 +36,17 @@ static void *reader(void *arg) {
     if (fd < 0) continue;
     ssize_t n = pread(fd, buf, sizeof buf, 0);
     if (n > 0) atomic_fetch_add(&bytes, (unsigned long)n);
+    if (second >= 0) {
+      n = pread(fd, buf, sizeof buf, (off_t)second);
+      if (n > 0) atomic_fetch_add(&bytes, (unsigned long)n);
+    }
     close(fd);
   }
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: headfloor N|drop < list\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: headfloor N [OFFSET] | drop < list\n");
     return 2;
   }
   size_t cap = 1024;
@@ -60,6 +68,7 @@ int main(int argc, char **argv) {
     }
     return 0;
   }
+  if (argc == 3) second = atol(argv[2]);
   int threads = atoi(argv[1]);
   if (threads < 1) threads = 1;
   pthread_t *t = malloc((size_t)threads * sizeof *t);

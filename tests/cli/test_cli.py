@@ -605,6 +605,11 @@ class InfoTest(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(err, "korvane: info: samples/apple-iphone4-gps.jpg: no thumbnail to save\n")
         self.assertFalse(os.path.exists(out_file + "2"))
+        # Into a folder that is not there: the reason is given.
+        missing = os.path.join(t.path, "nope", "thumb.jpg")
+        status, out, err = korvane("info", src, "--thumbnail", missing)
+        self.assertEqual((status, err), (1, "korvane: info: %s: cannot write the thumbnail (no such folder: %s)\n"
+                                         % (missing, os.path.dirname(missing))))
 
     @staticmethod
     def umask():
