@@ -974,6 +974,15 @@ class ErrorsTest(unittest.TestCase):
                 status, out3, err = korvane(cmd, "-h")
                 self.assertEqual((status, out3), (0, out1))
 
+    def test_version_everywhere(self):
+        import re
+        with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+            want = "korvane %s\n" % re.search(r"project\([^)]*VERSION\s+([0-9.]+)", f.read()).group(1)
+        for args in (("--version",), ("index", "--version"), ("ls", "samples", "--version"),
+                     ("info", "--version"), ("rotate", "x.jpg", "--version"), ("gif", "--version")):
+            with self.subTest(args):
+                self.assertEqual(korvane(*args), (0, want, ""))
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:

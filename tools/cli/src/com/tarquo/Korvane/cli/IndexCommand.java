@@ -482,13 +482,22 @@ final class IndexCommand {
         }
     }
 
-    /** A play time: "4.10 s", or "h:mm:ss" from an hour on. */
+    /**
+     * A play time: "4.10 s" (hundredths rounded half up), or "h:mm:ss" from an hour on.
+     * Written out by hand: the first String.format of a run costs milliseconds of setup,
+     * and a summary row is made for every folder as the walk goes.
+     */
     static String seconds(long ms) {
         if (ms >= 3_600_000L) {
             long s = ms / 1000;
-            return String.format(Locale.ROOT, "%d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+            return s / 3600 + ":" + twoDigits(s / 60 % 60) + ":" + twoDigits(s % 60);
         }
-        return String.format(Locale.ROOT, "%.2f s", ms / 1000.0);
+        long hundredths = (ms + 5) / 10;
+        return hundredths / 100 + "." + twoDigits(hundredths % 100) + " s";
+    }
+
+    private static String twoDigits(long n) {
+        return n < 10 ? "0" + n : Long.toString(n);
     }
 
     /** "41.85300 N, 12.48883 E": five decimals are about a metre. */

@@ -120,8 +120,7 @@ public final class Main {
     }
 
     static int run(String[] argv, PrintStream out, PrintStream err) {
-        String command = argv.length == 0 || (argv[0].startsWith("--") && !isHelp(argv[0])
-                && !argv[0].equals("--version")) ? "index" : argv[0];
+        String command = argv.length == 0 || (argv[0].startsWith("--") && !isHelp(argv[0])) ? "index" : argv[0];
         int from = argv.length == 0 || !command.equals(argv[0]) ? 0 : 1;
         // --version answers in every command, as --help does; after "--" it is an operand.
         for (int i = 0; i < argv.length && !argv[i].equals("--"); i++) {
