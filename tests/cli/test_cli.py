@@ -274,6 +274,27 @@ class IndexTest(unittest.TestCase):
             else:
                 self.assertIsNone(r[axis])
 
+    def test_dates_in_one_shape(self):
+        # The same photo with its date entries rewritten in place (19 bytes each):
+        # ISO 8601 as some editors store it, and two texts that are no date.
+        with open(os.path.join(SAMPLES, "sony-cyber3-o6.jpg"), "rb") as f:
+            data = f.read()
+        stored = b"2001:11:27 18:33:44"
+        self.assertGreater(data.count(stored), 0)
+        t = Tree(self)
+        cases = [("iso.jpg", b"2001-11-27T18:33:44", "2001-11-27T18:33:44"),
+                 ("bad.jpg", b"2001:11:27 18:33:4x", None),
+                 ("blank.jpg", b"    :  :     :  :  ", None)]
+        for name, text, _ in cases:
+            t.write(name, data.replace(stored, text))
+        status, out, err = korvane("index", t.path, "--json")
+        self.assertEqual(status, 0, err)
+        recs = {r["name"]: r for r in json_records(out)}
+        for name, _, want in cases:
+            with self.subTest(name):
+                self.assertEqual((recs[name]["taken"], recs[name]["taken_tag"]),
+                                 (want, "DateTimeOriginal" if want else None))
+
     def test_hidden_and_nomedia_flags(self):
         status, out, err = korvane("index", "samples", "--json", "--hidden", "--no-nomedia")
         self.assertEqual(status, 0, err)
@@ -856,10 +877,14 @@ class ManyFilesTest(unittest.TestCase):
                     self.assertIn("%s: rotation %d (was %d, mirrored" % (files[v], (turn[v] + by) % 360, turn[v]), out)
                     subprocess.run(["exiftool", "-q", "-n", "-overwrite_original", "-Orientation=%d" % v, files[v]],
                                    check=True)
-        # Setting a rotation outright is refused on a mirrored photo too.
+        # Setting a rotation outright is refused on a mirrored photo too, in either byte order.
         status, out, err = korvane("rotate", files[5], "0")
         self.assertEqual((status, out), (1, ""))
         self.assertEqual(exiftool(files[5])["Orientation"], 5)
+        motorola = t.copy("apple-iphone4-gps.jpg", "mm.jpg")  # big-endian TIFF
+        subprocess.run(["exiftool", "-q", "-n", "-overwrite_original", "-Orientation=7", motorola], check=True)
+        status, out, err = korvane("rotate", motorola, "--by", "90")
+        self.assertEqual((status, err.split(": ")[3:]), (1, ["its orientation (7) is mirrored horizontally and turned 90 degrees; not rotated (--drop-mirror rotates it without the mirror)\n"]))
 
 
 @unittest.skipUnless(shutil.which("tmux"), "needs tmux (tools/install-deps.sh build installs it)")
