@@ -8,13 +8,13 @@
 # Without root it only names what is missing.
 set -euo pipefail
 want=(cmake ninja-build g++ junit5 libgtest-dev libgmock-dev nlohmann-json3-dev
-      libimage-exiftool-perl libjpeg-turbo-progs gifsicle python3 btrfs-progs)
+      libimage-exiftool-perl libjpeg-turbo-progs gifsicle python3 tmux btrfs-progs)
 # Any JDK of 11 or later will do; take Debian's default only when there is none.
 command -v javac >/dev/null 2>&1 || want+=(default-jdk-headless)
 for purpose in "$@"; do
   case $purpose in
     build) ;;
-    bench) want+=(libbenchmark-dev libgif-dev libexif-dev libexiv2-dev exiv2 hyperfine libmetadata-extractor-java) ;;
+    bench) want+=(libbenchmark-dev libgif-dev libexif-dev libexiv2-dev exiv2 hyperfine libmetadata-extractor-java time) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     memcheck) want+=(valgrind) ;;
     *) echo "install-deps: unknown purpose $purpose" >&2; exit 2 ;;

@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -71,11 +72,83 @@ def korvane(*args, env=None, cwd=ROOT, user=None, stderr_tty=False):
     return p.returncode, p.stdout.decode("utf-8"), err
 
 
+def korvane_env(env=None):
+    e = dict(os.environ)
+    e.update({"KORVANE_BUILD_DIR": BUILD, "KORVANE_NO_BUILD": "1",
+              "KORVANE_JAVA_OPTS": "-Xcheck:jni", "TZ": "UTC"})
+    if env:
+        e.update(env)
+    return e
+
+
+def korvane_measured(*args):
+    """Runs ./korvane reading its stdout as it comes; returns (status, stdout, stderr, peak
+    resident memory in KiB, seconds to the first line, seconds to the end). The launcher
+    execs the JVM, so the child's own peak is the JVM's."""
+    t0 = time.monotonic()
+    p = subprocess.Popen([KORVANE, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         env=korvane_env(), cwd=ROOT)
+    first = p.stdout.readline()
+    t_first = time.monotonic() - t0
+    rest = p.stdout.read()
+    err = p.stderr.read()
+    _, code, usage = os.wait4(p.pid, 0)
+    t_end = time.monotonic() - t0
+    p.returncode = os.waitstatus_to_exitcode(code)
+    p.stdout.close()
+    p.stderr.close()
+    return (p.returncode, (first + rest).decode("utf-8"), err.decode("utf-8", "replace"), usage.ru_maxrss,
+            t_first, t_end)
+
+
+# The mix of a photo tree, per ten files: rotated, plain and GPS JPEGs, one without EXIF, two GIFs.
+MIX = ["sony-cyber3-o6.jpg", "Trips/canon-s330-mm.jpg", "Trips/fuji-s1pro-gps.jpg", "Trips/samsung-i9000-o6.jpg",
+       "pixel6-ultrahdr.jpg", "htc-desire-gps.jpg", ".thumbnails/hopper-o3.jpg", "Trips/cjpeg-baseline.jpg",
+       "Trips/Animations/wuffs-red-blue.gif", "Trips/Animations/im-anim-vardelay.gif"]
+_linked = {}
+
+
+def linked_tree(files):
+    """A tree of `files` files in folders of 100, made once per run: hard links of ten
+    sample copies, so that a big tree costs directory entries only."""
+    if files in _linked:
+        return _linked[files]
+    root = tempfile.mkdtemp(prefix="korvane-cli-big-")
+    os.chmod(root, 0o755)
+    import atexit
+    atexit.register(subprocess.run, ["rm", "-rf", root], check=False)
+    srcs = []
+    os.mkdir(os.path.join(root, ".src"))  # hidden: not indexed
+    for i, rel in enumerate(MIX):
+        dst = os.path.join(root, ".src", "%d.%s" % (i, rel.rsplit(".", 1)[1]))
+        shutil.copyfile(os.path.join(SAMPLES, rel), dst)
+        srcs.append(dst)
+    for i in range(files):
+        d = os.path.join(root, "y%02d" % (i // 10000), "m%03d" % (i // 100 % 100))
+        if i % 100 == 0:
+            os.makedirs(d)
+        src = srcs[i % 10]
+        os.link(src, os.path.join(d, "IMG_%06d.%s" % (i, src.rsplit(".", 1)[1])))
+    _linked[files] = root
+    return root
+
+
+def display_width(s):
+    return sum(0 if unicodedata.combining(c) else 2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in s)
+
+
+# A GIF89a of one 1x1 frame shown for 10 hundredths: header, screen, one Graphic Control
+# Extension (delay 10), one image descriptor, LZW data (min code size 2), trailer.
+ONE_FRAME_GIF = (b"GIF89a\x01\x00\x01\x00\x00\x00\x00" + b"\x21\xf9\x04\x00\x0a\x00\x00\x00"
+                 + b"\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00" + b"\x02\x02\x44\x01\x00" + b"\x3b")
+
+
 def exiftool(path):
     """The facts the tool reports, as exiftool reads them (numbers unconverted, -n)."""
     out = subprocess.run(
         ["exiftool", "-j", "-n", "-File:ImageWidth", "-File:ImageHeight", "-IFD0:Orientation",
-         "-EXIF:DateTimeOriginal", "-IFD0:ModifyDate", "-IFD0:Make", "-IFD0:Model",
+         "-EXIF:DateTimeOriginal", "-IFD0:ModifyDate", "-EXIF:OffsetTimeOriginal", "-EXIF:OffsetTime",
+         "-IFD0:Make", "-IFD0:Model",
          "-Composite:GPSLatitude", "-Composite:GPSLongitude", "-ExposureTime", "-FNumber",
          "-ISO", path], capture_output=True, check=True).stdout
     return json.loads(out)[0]
@@ -85,11 +158,27 @@ def exif_date(s):
     return None if s is None else s[0:4] + "-" + s[5:7] + "-" + s[8:10] + s[10:19]
 
 
-def json_records(stdout):
-    """--json output: one object per line, nothing else."""
+def iso_date(s, offset=None):
+    """An EXIF date as the JSON gives it: ISO 8601, the offset appended when recorded."""
+    return None if s is None else s[0:4] + "-" + s[5:7] + "-" + s[8:10] + "T" + s[11:19] + (offset or "")
+
+
+# Every field of a JSON record, in order, as the help documents them.
+JSON_FIELDS = ["path", "folder", "name", "kind", "format", "exif", "width", "height", "rotation", "taken",
+               "taken_tag", "make", "model", "camera", "latitude", "longitude", "frames", "duration_ms",
+               "error", "skipped"]
+
+
+def json_records(stdout, folders=False):
+    """--json output: one object per line, nothing else, each with every field in order.
+    The records of folders left out or unreadable are dropped unless asked for."""
     recs = []
     for line in stdout.splitlines():
-        recs.append(json.loads(line))
+        r = json.loads(line)
+        if list(r) != JSON_FIELDS:
+            raise AssertionError("fields %s, want %s" % (list(r), JSON_FIELDS))
+        if folders or r["kind"] != "folder":
+            recs.append(r)
     return recs
 
 
@@ -143,6 +232,10 @@ class IndexTest(unittest.TestCase):
         recs = json_records(out)
         paths = {os.path.relpath(r["path"], "samples") for r in recs}
         self.assertEqual(paths, sample_files())
+        # The folder left out is a record of its own, in its place in name order.
+        folders = [r for r in json_records(out, folders=True) if r["kind"] == "folder"]
+        self.assertEqual([(r["path"], r["folder"], r["name"], r["skipped"], r["error"]) for r in folders],
+                         [("samples/Stickers", "samples", "Stickers", "holds .nomedia", None)])
         for r in recs:
             rel = os.path.relpath(r["path"], "samples")
             with self.subTest(rel):
@@ -156,17 +249,21 @@ class IndexTest(unittest.TestCase):
                     frames = GIF_FRAMES[rel]
                     self.assertEqual(r["frames"], len(frames))
                     self.assertEqual(r["duration_ms"], 10 * sum(d for d, _ in frames))
+                    for k in ("exif", "width", "height", "rotation", "taken", "make", "camera", "error"):
+                        self.assertIsNone(r[k], k)
 
     def check_jpeg(self, r, want):
-        self.assertNotIn("error", r)
+        self.assertIsNone(r["error"])
+        self.assertIsNone(r["frames"])
         self.assertEqual((r["width"], r["height"]), (want["ImageWidth"], want["ImageHeight"]))
         self.assertEqual(r["rotation"], DEGREES.get(want.get("Orientation", 1), 0))
         has_exif = "Make" in want or "ModifyDate" in want or "Orientation" in want
         self.assertEqual(r["exif"], has_exif)
         if "DateTimeOriginal" in want:
-            self.assertEqual((r["taken"], r["taken_tag"]), (exif_date(want["DateTimeOriginal"]), "DateTimeOriginal"))
+            self.assertEqual((r["taken"], r["taken_tag"]),
+                             (iso_date(want["DateTimeOriginal"], want.get("OffsetTimeOriginal")), "DateTimeOriginal"))
         elif "ModifyDate" in want:
-            self.assertEqual((r["taken"], r["taken_tag"]), (exif_date(want["ModifyDate"]), "DateTime"))
+            self.assertEqual((r["taken"], r["taken_tag"]), (iso_date(want["ModifyDate"], want.get("OffsetTime")), "DateTime"))
         else:
             self.assertIsNone(r["taken"])
         self.assertEqual(r["make"], want.get("Make"))
@@ -176,6 +273,27 @@ class IndexTest(unittest.TestCase):
                 self.assertAlmostEqual(r[axis], want[tag], places=6)
             else:
                 self.assertIsNone(r[axis])
+
+    def test_dates_in_one_shape(self):
+        # The same photo with its date entries rewritten in place (19 bytes each):
+        # ISO 8601 as some editors store it, and two texts that are no date.
+        with open(os.path.join(SAMPLES, "sony-cyber3-o6.jpg"), "rb") as f:
+            data = f.read()
+        stored = b"2001:11:27 18:33:44"
+        self.assertGreater(data.count(stored), 0)
+        t = Tree(self)
+        cases = [("iso.jpg", b"2001-11-27T18:33:44", "2001-11-27T18:33:44"),
+                 ("bad.jpg", b"2001:11:27 18:33:4x", None),
+                 ("blank.jpg", b"    :  :     :  :  ", None)]
+        for name, text, _ in cases:
+            t.write(name, data.replace(stored, text))
+        status, out, err = korvane("index", t.path, "--json")
+        self.assertEqual(status, 0, err)
+        recs = {r["name"]: r for r in json_records(out)}
+        for name, _, want in cases:
+            with self.subTest(name):
+                self.assertEqual((recs[name]["taken"], recs[name]["taken_tag"]),
+                                 (want, "DateTimeOriginal" if want else None))
 
     def test_hidden_and_nomedia_flags(self):
         status, out, err = korvane("index", "samples", "--json", "--hidden", "--no-nomedia")
@@ -254,6 +372,9 @@ class IndexTest(unittest.TestCase):
         paths = sorted(os.path.relpath(r["path"], t.path) for r in json_records(out))
         # A link to a picture is no picture to the listing (it lists regular files only).
         self.assertEqual(paths, ["a/b/x.jpg", "a/elsewhere/y.jpg"])
+        loop = [r for r in json_records(out, folders=True) if r["kind"] == "folder"]
+        self.assertEqual([(os.path.relpath(r["path"], t.path), r["skipped"]) for r in loop],
+                         [("a/b/up", "a link back to a folder above it")])
         status, out, err = korvane("index", t.path)
         self.assertEqual(status, 0, err)
         self.assertRegex(out, r"a/b/up +\(a link back to a folder above it, not followed\)")
@@ -284,18 +405,25 @@ class IndexTest(unittest.TestCase):
         t.write("text.jpg", b"not a picture at all")
         t.write("empty.gif", b"")
         t.write("fake.gif", b"GIF89a")  # a signature and nothing else
+        named = "".join("korvane: index: %s/%s: %s\n" % (t.path, n, why) for n, why in [
+            ("cut.jpg", "JPEG header cut short or damaged"),
+            ("empty.gif", "not a GIF (no GIF87a or GIF89a signature)"),
+            ("text.jpg", "not a JPEG (no SOI marker)")])
         status, out, err = korvane("index", t.path, "--json")
-        self.assertEqual(status, 0, err)
+        self.assertEqual((status, err), (1, named))
         recs = {r["name"]: r for r in json_records(out)}
-        self.assertNotIn("error", recs["good.jpg"])
+        self.assertIsNone(recs["good.jpg"]["error"])
         self.assertEqual(recs["cut.jpg"]["error"], "JPEG header cut short or damaged")
         self.assertEqual(recs["text.jpg"]["error"], "not a JPEG (no SOI marker)")
-        self.assertNotIn("width", recs["text.jpg"])
+        self.assertEqual((recs["text.jpg"]["exif"], recs["text.jpg"]["width"]), (False, None))
         self.assertEqual(recs["empty.gif"]["error"], "not a GIF (no GIF87a or GIF89a signature)")
-        self.assertEqual(recs["fake.gif"]["frames"], 0)
+        self.assertEqual((recs["fake.gif"]["frames"], recs["fake.gif"]["error"]), (0, None))
         status, out, err = korvane("index", t.path)
-        self.assertEqual(status, 0, err)
-        self.assertIn("3 unreadable", out)
+        self.assertEqual((status, err), (1, named))
+        self.assertIn("3 unreadable (named on stderr)", out)
+        # Done, with the problems reported: 0 when asked for.
+        status, out2, err = korvane("index", t.path, "--exit-zero")
+        self.assertEqual((status, out2, err), (0, out, named))
 
     def test_names_beyond_ascii_under_a_plain_locale(self):
         t = Tree(self)
@@ -325,7 +453,9 @@ class IndexTest(unittest.TestCase):
         recs = json_records(out)
         self.assertEqual([r["path"] for r in recs], [os.path.join(path, "deep.jpg")])
         self.assertEqual(recs[0]["rotation"], 90)
-        self.assertIn("indexed 1 files in %d folders" % (depth + 1), err)
+        self.assertRegex(err, r"^indexed 1 file in %d folders in [0-9.]+ s: \d+ files/s \(\d+ threads\)\n$" % (depth + 1))
+        status, out, err = korvane("index", t.path, "--stats", "--jobs", "1")
+        self.assertRegex(err, r"^indexed 1 file in %d folders in [0-9.]+ s: \d+ files/s \(1 thread\)\n$" % (depth + 1))
 
     def test_progress_line_only_on_a_terminal(self):
         t = Tree(self)
@@ -348,10 +478,22 @@ class IndexTest(unittest.TestCase):
         t.copy("htc-desire-gps.jpg", "shut/y.jpg")
         os.chmod(os.path.join(t.path, "shut"), 0)
         nobody = 65534
+        t.copy("htc-desire-gps.jpg", "open/z.jpg")
+        t.copy("Trips/Animations/wuffs-red-blue.gif", "open/w.gif")
+        for name in ("z.jpg", "w.gif"):
+            os.chmod(os.path.join(t.path, "open", name), 0)
         status, out, err = korvane("index", t.path, "--json", user=nobody)
         self.assertEqual(status, 1, err)
-        self.assertEqual([os.path.relpath(r["path"], t.path) for r in json_records(out)], ["open/x.jpg"])
-        self.assertEqual(err, "korvane: index: %s/shut: permission denied\n" % t.path)
+        recs = json_records(out, folders=True)
+        self.assertEqual([(os.path.relpath(r["path"], t.path), r["kind"], r["error"]) for r in recs],
+                         [("open/w.gif", "picture", "permission denied"), ("open/x.jpg", "picture", None),
+                          ("open/z.jpg", "picture", "permission denied"), ("shut", "folder", "permission denied")])
+        self.assertEqual(err, "".join("korvane: index: %s/%s: permission denied\n" % (t.path, n)
+                                      for n in ("open/w.gif", "open/z.jpg", "shut")))
+        status, out, err = korvane("index", t.path, user=nobody)
+        self.assertEqual(status, 1, err)
+        self.assertIn("2 unreadable (named on stderr)", out)
+        self.assertEqual(korvane("index", t.path, "--exit-zero", user=nobody)[0], 0)
         for args in (("index", os.path.join(t.path, "shut")), ("ls", os.path.join(t.path, "shut"))):
             status, out, err = korvane(*args, user=nobody)
             self.assertEqual((status, out), (1, ""), err)
@@ -484,6 +626,11 @@ class InfoTest(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(err, "korvane: info: samples/apple-iphone4-gps.jpg: no thumbnail to save\n")
         self.assertFalse(os.path.exists(out_file + "2"))
+        # Into a folder that is not there: the reason is given.
+        missing = os.path.join(t.path, "nope", "thumb.jpg")
+        status, out, err = korvane("info", src, "--thumbnail", missing)
+        self.assertEqual((status, err), (1, "korvane: info: %s: cannot write the thumbnail (no such folder: %s)\n"
+                                         % (missing, os.path.dirname(missing))))
 
     @staticmethod
     def umask():
@@ -567,6 +714,239 @@ class GifTest(unittest.TestCase):
                 self.assertEqual(lines[-1].split(), ["total", str(total), "ms"])
 
 
+class ScaleTest(unittest.TestCase):
+    """A tree of 100,000 files against one of 10,000: the output streams in flat memory."""
+
+    def test_memory_is_flat_and_the_first_line_comes_early(self):
+        small, big = linked_tree(10_000), linked_tree(100_000)
+        for form in (("--json",), ()):
+            with self.subTest(form):
+                runs = {}
+                for n, tree in ((10_000, small), (100_000, big)):
+                    status, out, err, peak, first, end = korvane_measured("index", tree, "--stats", *form)
+                    self.assertEqual(status, 0, err)
+                    walk = float(err.split(" s: ")[0].rsplit(" ", 1)[1])
+                    runs[n] = (peak, first, end - walk, end, out)
+                (peak_s, _, _, _, _), (peak_b, first_b, start_b, end_b, out_b) = runs[10_000], runs[100_000]
+                # Ten times the files, about the same memory: what is held is the window of
+                # folders in flight, never the tree (holding it cost 300 MB more here).
+                self.assertLess(peak_b, peak_s * 1.25 + 20_000, "peak KiB: %d for 100k files, %d for 10k" % (peak_b, peak_s))
+                # The walk started about `start_b` seconds in (the JVM's start before it);
+                # its first line comes long before its end.
+                walk_b = end_b - start_b
+                self.assertLess(first_b - start_b, 0.5 * walk_b,
+                                "first line %.2f s into a walk of %.2f s" % (first_b - start_b, walk_b))
+                if form:
+                    recs = json_records(out_b)
+                    self.assertEqual(len(recs), 100_000)
+                    self.assertEqual([r["path"] for r in recs], sorted(r["path"] for r in recs))
+                else:
+                    total = [line for line in out_b.splitlines() if line.startswith("total ")]
+                    self.assertEqual(total[0].split()[1:8], ["100000", "0", "70000", "40000", "30000", "20000", "80000"])
+
+    def test_a_closed_output_is_one_line_and_status_1(self):
+        tree = linked_tree(10_000)
+        p = subprocess.Popen([KORVANE, "index", tree, "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=korvane_env(), cwd=ROOT)
+        lines = [p.stdout.readline(), p.stdout.readline()]  # as | head -2 reads
+        p.stdout.close()
+        err = p.stderr.read().decode()
+        self.assertEqual(p.wait(), 1)
+        self.assertEqual([json.loads(x)["name"] for x in lines], ["IMG_000000.jpg", "IMG_000001.jpg"])
+        self.assertEqual(err, "korvane: index: cannot write the output (Broken pipe)\n")
+        for args in (("index", tree, "--json"), ("index", tree), ("info", "samples/htc-desire-gps.jpg"),
+                     ("ls", "samples")):
+            with self.subTest(args), open("/dev/full", "wb") as full:
+                p = subprocess.run([KORVANE, *args], stdout=full, stderr=subprocess.PIPE, env=korvane_env(), cwd=ROOT)
+                self.assertEqual((p.returncode, p.stderr.decode()),
+                                 (1, "korvane: %s: cannot write the output (No space left on device)\n" % args[0]))
+
+
+class TableTest(unittest.TestCase):
+    def test_wide_names_plurals_and_hours(self):
+        t = Tree(self)
+        for folder in ("a", "\u65e5\u672c", "\U0001F600x", "e\u0301t\u00e9"):
+            t.copy("htc-desire-gps.jpg", folder + "/p.jpg")
+        gif = t.copy("Stickers/igif-anim-gr.gif", "long/g00.gif")
+        for i in range(1, 37):  # 37 plays of 100.01 s: 3700.37 s
+            os.link(gif, os.path.join(t.path, "long", "g%02d.gif" % i))
+        t.write("one/frame.gif", ONE_FRAME_GIF)
+        status, out, err = korvane("index", t.path, "--jobs", "1")
+        self.assertEqual(status, 0, err)
+        lines = out.splitlines()
+        # Every row's pictures figure ends in the header's column, as the terminal shows it.
+        edge = display_width(lines[0][:lines[0].index("pictures") + len("pictures")])
+        rows = lines[1:-1]
+        self.assertEqual(len(rows), 8)
+        for line in rows:
+            label = line.split("  ", 1)[0]
+            rest = line[len(label):]
+            number = rest.lstrip(" ").split(" ", 1)[0]
+            end = display_width(label) + (len(rest) - len(rest.lstrip(" "))) + len(number)
+            self.assertEqual(end, edge, line)
+        long_row = [line for line in rows if line.startswith(t.path + "/long ")][0]
+        self.assertTrue(long_row.endswith(" 1:01:40"), long_row)
+        self.assertRegex(lines[-1], r"^7 folders, 4 JPEGs read;")
+        status, out, err = korvane("index", os.path.join(t.path, "one"), "--files")
+        self.assertRegex(out, r"frame\.gif +1 frame, 0\.10 s\n")
+        self.assertRegex(out.splitlines()[-1], r"^1 folder, 0 JPEGs read;")
+
+
+class ManyFilesTest(unittest.TestCase):
+    """info and rotate over several files and a folder, checked against exiftool."""
+
+    def tree(self):
+        t = Tree(self)
+        files = [t.copy("sony-cyber3-o6.jpg", "c.jpg"), t.copy("htc-desire-gps.jpg", "many/a.jpg"),
+                 t.copy("Trips/cjpeg-baseline.jpg", "many/sub/b.jpg"), t.copy("Trips/samsung-i9000-o6.jpg", "many/sub/d.jpg")]
+        t.copy("Trips/Animations/wuffs-red-blue.gif", "many/sub/x.gif")  # not a JPEG: left alone
+        return t, files
+
+    def test_info_text_and_json(self):
+        t, files = self.tree()
+        operands = [files[0], os.path.join(t.path, "many")]
+        status, out, err = korvane("info", *operands)
+        self.assertEqual(status, 0, err)
+        blocks = out.split("\nfile        ")
+        self.assertEqual(len(blocks), len(files))
+        for path, block in zip(files, blocks):
+            want = exiftool(path)
+            self.assertIn("%s (%d bytes)\n" % (path, os.path.getsize(path)), block)
+            self.assertIn("\nsize        %d x %d\n" % (want["ImageWidth"], want["ImageHeight"]), block)
+            self.assertIn("\nrotation    %d\n" % DEGREES[want.get("Orientation", 1)], block)
+        status, out, err = korvane("info", "--json", *operands, os.path.join(t.path, "nope.jpg"))
+        self.assertEqual((status, err), (1, "korvane: info: %s/nope.jpg: no such file\n" % t.path))
+        recs = json_records(out)
+        self.assertEqual([r["path"] for r in recs], files + [os.path.join(t.path, "nope.jpg")])
+        for path, r in zip(files, recs):
+            want = exiftool(path)
+            self.assertEqual((r["folder"], r["name"]), (os.path.dirname(path), os.path.basename(path)))
+            IndexTest.check_jpeg(self, r, want)
+        self.assertEqual((recs[-1]["error"], recs[-1]["width"]), ("no such file", None))
+
+    def test_rotate_by_and_dry_run(self):
+        t, files = self.tree()
+        before = {f: DEGREES[exiftool(f).get("Orientation", 1)] for f in files}
+        bytes_before = {f: open(f, "rb").read() for f in files}
+        status, out, err = korvane("rotate", files[0], os.path.join(t.path, "many"), "--by", "90", "--dry-run")
+        self.assertEqual((status, err), (0, ""), err)
+        self.assertEqual(out, "".join("%s: would store rotation %d (was %d)\n" % (f, (before[f] + 90) % 360, before[f])
+                                      for f in files))
+        self.assertEqual({f: open(f, "rb").read() for f in files}, bytes_before)
+        status, out, err = korvane("rotate", files[0], os.path.join(t.path, "many"), "--by", "90")
+        self.assertEqual((status, err), (0, ""), err)
+        self.assertEqual(out, "".join("%s: rotation %d (was %d)\n" % (f, (before[f] + 90) % 360, before[f]) for f in files))
+        for f in files:
+            self.assertEqual(DEGREES[exiftool(f)["Orientation"]], (before[f] + 90) % 360, f)
+            self.assertEqual(decoded(f), decoded(os.path.join(SAMPLES, {
+                "c.jpg": "sony-cyber3-o6.jpg", "a.jpg": "htc-desire-gps.jpg", "b.jpg": "Trips/cjpeg-baseline.jpg",
+                "d.jpg": "Trips/samsung-i9000-o6.jpg"}[os.path.basename(f)])))
+
+    def test_by_from_every_orientation_and_the_mirror(self):
+        # Orientation values as TIFF 6.0 defines them; the mirrored ones hold a turn too
+        # (4 is 2 turned 180, 5 is 2 turned 270, 7 is 2 turned 90, as exiftool names them).
+        turn = {1: 0, 2: 0, 3: 180, 4: 180, 5: 270, 6: 90, 7: 90, 8: 270}
+        value = {0: 1, 90: 6, 180: 3, 270: 8}
+        t = Tree(self)
+        files = {}
+        for v in range(1, 9):
+            f = t.copy("sony-cyber3-o6.jpg", "o%d.jpg" % v)
+            subprocess.run(["exiftool", "-q", "-n", "-overwrite_original", "-Orientation=%d" % v, f], check=True)
+            files[v] = f
+        for by in (90, 270):
+            with self.subTest(by=by):
+                status, out, err = korvane("rotate", "--by", str(by), *files.values())
+                self.assertEqual(status, 1, err)
+                mirrored = [v for v in files if v in (2, 4, 5, 7)]
+                self.assertEqual([line.split(": ")[2] for line in err.splitlines()], [files[v] for v in mirrored])
+                for v in mirrored:
+                    self.assertIn("%s: its orientation (%d) is mirrored" % (files[v], v), err)
+                got = {v: exiftool(f)["Orientation"] for v, f in files.items()}
+                for v in files:
+                    if v in mirrored:
+                        self.assertEqual(got[v], v)  # refused: untouched
+                    else:
+                        self.assertEqual(got[v], value[(turn[v] + by) % 360], v)
+                # Put the plain ones back for the next turn, then drop the mirrors.
+                for v, f in files.items():
+                    subprocess.run(["exiftool", "-q", "-n", "-overwrite_original", "-Orientation=%d" % v, f], check=True)
+                status, out, err = korvane("rotate", "--by", str(by), "--drop-mirror", *[files[v] for v in mirrored])
+                self.assertEqual((status, err), (0, ""))
+                for v in mirrored:
+                    self.assertEqual(exiftool(files[v])["Orientation"], value[(turn[v] + by) % 360], v)
+                    self.assertIn("%s: rotation %d (was %d, mirrored" % (files[v], (turn[v] + by) % 360, turn[v]), out)
+                    subprocess.run(["exiftool", "-q", "-n", "-overwrite_original", "-Orientation=%d" % v, files[v]],
+                                   check=True)
+        # Setting a rotation outright is refused on a mirrored photo too, in either byte order.
+        status, out, err = korvane("rotate", files[5], "0")
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(exiftool(files[5])["Orientation"], 5)
+        motorola = t.copy("apple-iphone4-gps.jpg", "mm.jpg")  # big-endian TIFF
+        subprocess.run(["exiftool", "-q", "-n", "-overwrite_original", "-Orientation=7", motorola], check=True)
+        status, out, err = korvane("rotate", motorola, "--by", "90")
+        self.assertEqual((status, err.split(": ")[3:]), (1, ["its orientation (7) is mirrored horizontally and turned 90 degrees; not rotated (--drop-mirror rotates it without the mirror)\n"]))
+
+
+@unittest.skipUnless(shutil.which("tmux"), "needs tmux (tools/install-deps.sh build installs it)")
+class TerminalTest(unittest.TestCase):
+    """The progress line on a real terminal: a tmux pane of 32 and of 160 columns."""
+    panes = 0
+
+    def pane(self, cols):
+        TerminalTest.panes += 1
+        sock = "korvane-test-%d-%d" % (os.getpid(), TerminalTest.panes)
+        tmux = ["tmux", "-L", sock, "-f", "/dev/null"]
+        subprocess.run(tmux + ["new-session", "-d", "-x", str(cols), "-y", "30", "-s", "t",
+                               "env -i PATH=/usr/bin:/bin TERM=screen PS1='$ ' bash --norc --noprofile -i"],
+                       check=True)
+        self.addCleanup(subprocess.run, tmux + ["kill-server"], check=False)
+
+        def capture():
+            return subprocess.run(tmux + ["capture-pane", "-p", "-t", "t"], capture_output=True, check=True,
+                                  text=True).stdout.splitlines()
+
+        def send(*keys):
+            subprocess.run(tmux + ["send-keys", "-t", "t", *keys], check=True)
+        return capture, send
+
+    def run_in_pane(self, cols, interrupt):
+        capture, send = self.pane(cols)
+        tree = linked_tree(100_000)
+        send("clear; KORVANE_BUILD_DIR=%s KORVANE_NO_BUILD=1 %s index %s --json --jobs 1 >/dev/null; echo status=$?"
+             % (BUILD, KORVANE, tree), "Enter")
+        seen = []
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            rows = capture()
+            seen += [r for r in rows if "indexing:" in r]
+            if interrupt and seen:
+                send("C-c")
+                interrupt = False
+            if any(r.startswith("status=") for r in rows):
+                break
+            time.sleep(0.05)
+        rows = capture()
+        return seen, rows
+
+    def test_progress_fits_and_is_wiped(self):
+        for cols in (32, 160):
+            for interrupt in (False, True):
+                with self.subTest(cols=cols, interrupt=interrupt):
+                    seen, rows = self.run_in_pane(cols, interrupt)
+                    self.assertTrue(seen, "no progress line was drawn")
+                    for r in seen:
+                        # The terminal's own echo of Ctrl-C ("^C") may follow the line.
+                        r = r[:-2] if r.endswith("^C") else r[:-1] if r.endswith("^") else r
+                        self.assertLess(len(r), cols, r)
+                        if cols == 160:
+                            self.assertRegex(r, r"^indexing: \d+ folders, \d+ files, \d+ files/s$")
+                    status = [r for r in rows if r.startswith("status=")]
+                    self.assertEqual(status, ["status=130" if interrupt else "status=0"], rows)
+                    # Nothing of the line is left on screen, and the prompt starts its own row.
+                    self.assertFalse([r for r in rows if "indexing" in r or "files/s" in r], rows)
+                    self.assertEqual(rows[rows.index(status[0]) + 1], "$", rows)
+
+
 class ErrorsTest(unittest.TestCase):
     def test_one_line_and_a_status_for_each_failure(self):
         t = Tree(self)
@@ -576,7 +956,8 @@ class ErrorsTest(unittest.TestCase):
         cases = [
             (("info", "nope.jpg"), 1, "korvane: info: nope.jpg: no such file"),
             (("info", txt), 1, "korvane: info: %s: not a JPEG (no SOI marker)" % txt),
-            (("info", t.path), 1, "korvane: info: %s: is a folder, not a file" % t.path),
+            (("info", t.path), 1, "korvane: info: %s: no JPEG in this folder's tree" % t.path),
+            (("rotate", t.path, "90"), 1, "korvane: rotate: %s: no JPEG in this folder's tree" % t.path),
             (("rotate", "nope.jpg", "90"), 1, "korvane: rotate: nope.jpg: no such file"),
             (("rotate", txt, "90"), 1, "korvane: rotate: %s: not a JPEG (no SOI marker)" % txt),
             (("gif", jpg), 1, "korvane: gif: %s: not a GIF (no GIF87a or GIF89a signature)" % jpg),
@@ -618,13 +999,14 @@ class ErrorsTest(unittest.TestCase):
                 status, out3, err = korvane(cmd, "-h")
                 self.assertEqual((status, out3), (0, out1))
 
-    def test_version(self):
-        # The version of the CMake project, which the jar's manifest carries.
-        with open(os.path.join(BUILD, "CMakeCache.txt"), encoding="utf-8") as f:
-            version = next(line.split("=", 1)[1].strip() for line in f
-                           if line.startswith("CMAKE_PROJECT_VERSION:"))
-        status, out, err = korvane("--version")
-        self.assertEqual((status, out, err), (0, "korvane %s\n" % version, ""))
+    def test_version_everywhere(self):
+        import re
+        with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+            want = "korvane %s\n" % re.search(r"project\([^)]*VERSION\s+([0-9.]+)", f.read()).group(1)
+        for args in (("--version",), ("index", "--version"), ("ls", "samples", "--version"),
+                     ("info", "--version"), ("rotate", "x.jpg", "--version"), ("gif", "--version")):
+            with self.subTest(args):
+                self.assertEqual(korvane(*args), (0, want, ""))
 
 
 if __name__ == "__main__":

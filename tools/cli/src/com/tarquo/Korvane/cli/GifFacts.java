@@ -1,9 +1,9 @@
 package com.tarquo.Korvane.cli;
 
 import com.tarquo.Korvane.GifMovie;
-import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
+import java.nio.file.AccessDeniedException;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Collections;
@@ -57,10 +57,13 @@ final class GifFacts {
                 g.error = "too large to load (" + size + " bytes; the limit is " + MAX_BYTES + ")";
                 return g;
             }
-            try (InputStream in = new FileInputStream(path.toFile())) {
+            try (InputStream in = Files.newInputStream(path)) {
                 // Bounded even if the file grew after its size was read.
                 bytes = in.readNBytes((int) MAX_BYTES);
             }
+        } catch (AccessDeniedException e) {
+            g.error = "permission denied";
+            return g;
         } catch (IOException e) {
             g.error = "cannot be read";
             return g;

@@ -4,21 +4,15 @@ import com.tarquo.Korvane.FolderScanner;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
-import java.nio.file.attribute.BasicFileAttributes;
-import java.util.ArrayDeque;
 import java.util.ArrayList;
-import java.util.Collections;
 import java.util.Comparator;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Set;
-import java.util.concurrent.CountedCompleter;
-import java.util.concurrent.ForkJoinPool;
 
 /**
  * {@code index DIR}: the gallery's main job. Each folder is listed twice, as the gallery's
@@ -26,16 +20,16 @@ import java.util.concurrent.ForkJoinPool;
  * the picture listing for its pictures and videos, with the hidden and ".nomedia" rules as
  * listing flags. Then every JPEG's header and EXIF block and every GIF's frame table is read.
  *
- * <p>Listings and header reads share no state in the library, so folders and batches of
- * files run on a pool of threads; every result goes into a slot fixed by the sorted tree,
- * so the output is the same whatever the number of threads.
+ * <p>The walk ({@link Walker}) reads on a pool of threads and hands the folders over in
+ * name order as they are done, so the output streams in flat memory and is the same
+ * whatever the number of threads.
  */
 final class IndexCommand {
     private IndexCommand() {}
 
     static final String HELP = String.join("\n",
             "usage: korvane index [DIR] [--json] [--files] [--jobs N] [--hidden] [--no-nomedia]",
-            "                     [--no-videos] [--stats]",
+            "                     [--no-videos] [--stats] [--exit-zero]",
             "",
             "Walks DIR (default: the sample tree shipped with the tool) as a gallery does and",
             "reads every JPEG's size, rotation, date taken, camera and GPS position and every",
@@ -43,34 +37,33 @@ final class IndexCommand {
             "",
             "  --json        one JSON object per file and line instead of the table",
             "  --files       a table of the files of each folder before the summary",
-            "  --jobs N      threads for listings and header reads (default: the cores, " + cores() + ")",
+            "  --jobs N      threads for listings and header reads (default: the cores, " + defaultJobs() + ");",
+            "                on a tree not in the page cache, four per core read faster",
             "  --hidden      take names that begin with a dot, files and folders",
             "  --no-nomedia  index folders that hold a .nomedia marker too (they are left out)",
             "  --no-videos   leave videos out",
             "  --stats       the time taken and the rate, on stderr",
+            "  --exit-zero   exit 0 when the walk is done even if some files could not be read",
             "",
             "Folders are walked in name order, files listed in name order. Symbolic links to",
             "folders are followed, except one that leads back to a folder above it. The",
             ".nomedia rule applies to the folder that holds the marker, as the listing applies",
-            "it. A progress line is drawn on stderr when it is a terminal.",
+            "it. Each folder's rows come out as soon as it and every folder before it are done.",
+            "A progress line is drawn on stderr when it is a terminal.",
             "",
-            "JSON fields: path, folder, name, kind (picture or video), format (jpeg, gif or the",
-            "extension); for a JPEG exif, width, height, rotation, taken (YYYY-MM-DD HH:MM:SS),",
-            "taken_tag (DateTimeOriginal, else DateTime), make, model, camera, latitude and",
-            "longitude (signed degrees); for a GIF frames and duration_ms; error, when the file",
-            "could not be read. A value the file does not hold is null.",
+            "JSON fields, every one in every record (null when unknown or not applicable): path,",
+            "folder, name, kind (picture, video, or folder for a folder left out or unreadable),",
+            "format (jpeg, gif or the extension); for a JPEG exif (true or false), width, height,",
+            "rotation, taken (ISO 8601 local date-time, YYYY-MM-DDTHH:MM:SS, then +HH:MM when the",
+            "file records its offset from UTC), taken_tag (DateTimeOriginal, else DateTime),",
+            "make, model, camera, latitude and longitude (signed degrees); for a GIF frames and",
+            "duration_ms; error, why the file or folder could not be read; skipped, why a folder",
+            "was left out (it holds .nomedia, or it is a link back to a folder above it).",
             "",
-            "Exit status: 0 done, 1 DIR or a folder inside it could not be read, 2 usage.",
+            "Each file or folder that could not be read is also one line on stderr. Exit status:",
+            "0 done, 1 DIR, a folder or a file inside it could not be read (0 with --exit-zero),",
+            "or the output could not be written, 2 usage.",
             "");
-
-    // Comparators as classes, not lambdas: bootstrapping the first lambda costs a
-    // short-lived command more than its sorting does.
-    private static final Comparator<FolderScanner.Entry> BY_NAME = new Comparator<FolderScanner.Entry>() {
-        @Override
-        public int compare(FolderScanner.Entry a, FolderScanner.Entry b) {
-            return a.name().compareTo(b.name());
-        }
-    };
 
     private static final Comparator<Map.Entry<String, Integer>> MOST_FIRST = new Comparator<Map.Entry<String, Integer>>() {
         @Override
@@ -80,40 +73,20 @@ final class IndexCommand {
         }
     };
 
-    /** Files per task: large enough to amortise a task, small enough to spread a big folder. */
-    private static final int BATCH = 16;
+    /** Summary rows that size the table's columns before its first line is printed. */
+    static final int LOOKAHEAD = 256;
 
     static int cores() {
         return Runtime.getRuntime().availableProcessors();
     }
 
-    /** One folder of the tree and, once walked, its listed files and what was read of them. */
-    static final class Folder {
-        /** Null only when the name cannot be passed on under this locale (see note). */
-        final Path path;
-        /** The path as shown. */
-        final String label;
-        final Folder parent;
-        Object fileKey;
-        final List<Folder> children = new ArrayList<>();
-        List<FolderScanner.Entry> entries = Collections.emptyList();
-        Record[] records = new Record[0];
-        /** Why the folder has no listing, or null: ".nomedia", an unreadable folder, a loop. */
-        String note;
-        /** True when the note is a failure (the exit status says so). */
-        boolean failed;
-        /** The folder's figures for the summary table (not made for --json). */
-        Sums sums;
-
-        Folder(Path path, Folder parent) {
-            this(path, path.toString(), parent);
-        }
-
-        Folder(Path path, String label, Folder parent) {
-            this.path = path;
-            this.label = label;
-            this.parent = parent;
-        }
+    /**
+     * Threads by default: the cores. A tree in the page cache is read fastest so; on a cold
+     * tree each header read is a wait on the device, and more threads (--jobs) keep more
+     * requests in flight (see the README's performance table for both).
+     */
+    static int defaultJobs() {
+        return Math.min(256, cores());
     }
 
     /** One listed file. */
@@ -136,234 +109,84 @@ final class IndexCommand {
             if (gif != null) return gif.error;
             return null;
         }
+
+        String shownPath(Walker.Folder f) {
+            return path == null ? f.label + "/" + name : path.toString();
+        }
     }
 
     static int run(String[] argv, int from, PrintStream out, PrintStream err, Path samples)
             throws UsageException, ToolException {
         Args a = Args.parse("index", argv, from,
-                Set.of("--help", "--json", "--files", "--hidden", "--no-nomedia", "--no-videos", "--stats"),
+                Set.of("--help", "--json", "--files", "--hidden", "--no-nomedia", "--no-videos",
+                        "--stats", "--exit-zero"),
                 Set.of("--jobs"));
         if (a.has("--help")) {
             out.print(HELP);
             return 0;
         }
         List<String> ops = a.operands(0, 1);
-        int jobs = a.intValue("--jobs", cores(), 1, 256);
+        int jobs = a.intValue("--jobs", defaultJobs(), 1, 256);
         if (ops.isEmpty() && samples == null) {
             throw new ToolException("no DIR given, and the sample tree was not found");
         }
         Path root = ops.isEmpty() ? samples : Checks.readableFolder(ops.get(0));
 
         boolean hidden = a.has("--hidden");
+        boolean json = a.has("--json");
         int folderFlags = hidden ? FolderScanner.SCAN_HIDDEN : 0;
         int pictureFlags = folderFlags
                 | (a.has("--no-videos") ? 0 : FolderScanner.SCAN_VIDEOS)
                 | (a.has("--no-nomedia") ? 0 : FolderScanner.SCAN_NOMEDIA);
         Main.initExtensions();
 
-        Progress progress = new Progress(err);
-        Walk walk = new Walk(folderFlags, pictureFlags, a.has("--json"), progress);
-        Folder top = new Folder(root, null);
-        top.fileKey = fileKey(root);
-        progress.start();
-        ForkJoinPool pool = new ForkJoinPool(jobs);
-        try {
-            pool.invoke(new FolderTask(null, top, walk));
-        } finally {
-            pool.shutdown();
-            progress.stop();
-        }
-        double seconds = progress.seconds();
-
-        List<Folder> order = new ArrayList<>();
-        preorder(top, order);
-        if (a.has("--json")) {
-            printJson(order, out);
-        } else {
-            if (a.has("--files")) printFiles(order, out);
-            printSummary(order, out, hidden);
-        }
-        out.flush();
-        int status = 0;
-        for (Folder f : order) {
-            if (f.failed) {
-                err.println("korvane: index: " + Table.printable(f.label) + ": " + f.note);
-                status = 1;
-            }
-        }
-        if (a.has("--stats")) {
-            long files = progress.files.get();
-            err.printf(Locale.ROOT, "indexed %d files in %d folders in %.3f s: %.0f files/s (%d threads)%n",
-                    files, progress.folders.get(), seconds, files / Math.max(seconds, 1e-9), jobs);
-        }
-        return status;
-    }
-
-    private static Object fileKey(Path p) {
-        try {
-            return Files.readAttributes(p, BasicFileAttributes.class).fileKey();
-        } catch (IOException | RuntimeException e) {
-            return null;
-        }
-    }
-
-    /** Folders in name order, each before its sub-folders; without recursion, as trees can be deep. */
-    private static void preorder(Folder top, List<Folder> order) {
-        ArrayDeque<Folder> stack = new ArrayDeque<>();
-        stack.push(top);
-        while (!stack.isEmpty()) {
-            Folder f = stack.pop();
-            order.add(f);
-            for (int i = f.children.size() - 1; i >= 0; i--) stack.push(f.children.get(i));
-        }
-    }
-
-    /** What every task of one walk shares: the listing flags, the output form, the counters. */
-    private static final class Walk {
-        final int folderFlags;
-        final int pictureFlags;
-        final boolean json;
-        final Progress progress;
-
-        Walk(int folderFlags, int pictureFlags, boolean json, Progress progress) {
-            this.folderFlags = folderFlags;
-            this.pictureFlags = pictureFlags;
-            this.json = json;
-            this.progress = progress;
-        }
-    }
-
-    /**
-     * Lists one folder and hands its sub-folders and batches of its files to the pool. The
-     * tasks are completers that never wait for one another: a task that waited for its
-     * sub-folders would run them on its own stack, and a deep tree would overflow it.
-     */
-    private static final class FolderTask extends CountedCompleter<Void> {
-        private static final long serialVersionUID = 1L;
-        private final transient Folder folder;
-        private final transient Walk walk;
-
-        FolderTask(CountedCompleter<?> parent, Folder folder, Walk walk) {
-            super(parent);
-            this.folder = folder;
-            this.walk = walk;
-        }
-
-        @Override
-        public void compute() {
-            Folder f = folder;
-            FolderScanner.Listing subs = FolderScanner.scanFolders(f.path, walk.folderFlags);
-            FolderScanner.Listing pics = FolderScanner.scanPictures(f.path, walk.pictureFlags);
-            if (pics.isEmpty()) explainEmpty(f, subs.isEmpty());
-            walk.progress.folders.incrementAndGet();
-
-            List<CountedCompleter<Void>> tasks = new ArrayList<>();
-            List<String> names = new ArrayList<>();
-            for (FolderScanner.Entry e : subs.entries()) names.add(e.name());
-            Collections.sort(names);
-            for (String name : names) {
-                Folder c;
-                try {
-                    c = new Folder(f.path.resolve(name), f);
-                } catch (InvalidPathException e) {
-                    c = new Folder(null, f.label + "/" + name, f);
-                    c.note = "its name cannot be passed on under this locale (" + e.getReason() + ")";
-                    c.failed = true;
-                    f.children.add(c);
-                    continue;
-                }
-                c.fileKey = fileKey(c.path);
-                f.children.add(c);
-                if (leadsBack(c)) {
-                    c.note = "a link back to a folder above it, not followed";
-                    continue;
-                }
-                tasks.add(new FolderTask(this, c, walk));
-            }
-
-            List<FolderScanner.Entry> entries = new ArrayList<>(pics.entries());
-            entries.sort(BY_NAME);
-            f.entries = entries;
-            f.records = new Record[entries.size()];
-            for (int i = 0; i < entries.size(); i += BATCH) {
-                tasks.add(new FileBatch(this, f, i, Math.min(entries.size(), i + BATCH), walk));
-            }
-            setPendingCount(tasks.size());
-            for (CountedCompleter<Void> t : tasks) t.fork();
-            tryComplete();
-        }
-
-        /** Runs once every task this one handed out has finished. */
-        @Override
-        public void onCompletion(CountedCompleter<?> caller) {
-            if (!walk.json) {
-                // The folder's row of the summary, summed here on the pool like the reads.
-                Sums sums = new Sums();
-                for (Record r : folder.records) sums.add(r);
-                folder.sums = sums;
-            }
-        }
-
-        /** Tells an empty folder from one that could not be listed or holds a .nomedia marker. */
-        private void explainEmpty(Folder f, boolean noSubfolders) {
-            if ((walk.pictureFlags & FolderScanner.SCAN_NOMEDIA) != 0
-                    && Files.exists(f.path.resolve(".nomedia"))) {
-                f.note = "left out: holds .nomedia";
-                return;
-            }
-            if (noSubfolders) {
-                String problem = Checks.folderProblem(f.path);
-                if (problem != null) {
-                    f.note = problem;
-                    f.failed = true;
-                }
-            }
-        }
-
-        private static boolean leadsBack(Folder c) {
-            if (c.fileKey == null) return false;
-            for (Folder up = c.parent; up != null; up = up.parent) {
-                if (c.fileKey.equals(up.fileKey)) return true;
-            }
-            return false;
-        }
-    }
-
-    private static final class FileBatch extends CountedCompleter<Void> {
-        private static final long serialVersionUID = 1L;
-        private final transient Folder folder;
-        private final int from;
-        private final int to;
-        private final transient Walk walk;
-
-        FileBatch(FolderTask parent, Folder folder, int from, int to, Walk walk) {
-            super(parent);
-            this.folder = folder;
-            this.from = from;
-            this.to = to;
-            this.walk = walk;
-        }
-
-        @Override
-        public void compute() {
-            StringBuilder sb = walk.json ? new StringBuilder(256) : null;
-            for (int i = from; i < to; i++) {
-                Record r = read(folder, folder.entries.get(i));
+        Walker walker = new Walker(jobs, folderFlags, pictureFlags, new Walker.Reader() {
+            @Override
+            public Object read(Walker.Folder f, FolderScanner.Entry e) {
+                Record r = IndexCommand.read(f, e);
                 // The record's line is made and encoded here, on the pool, rather than in
                 // the one thread that prints: on a big tree it costs as much as a header read.
-                if (sb != null) {
-                    sb.setLength(0);
-                    jsonLine(folder, r, sb);
+                if (json) {
+                    StringBuilder sb = new StringBuilder(320);
+                    jsonLine(f, r, sb);
                     r.json = sb.toString().getBytes(StandardCharsets.UTF_8);
+                    // The line and the error are all the output needs until it is printed.
+                    r.pathError = r.error();
+                    r.jpeg = null;
+                    r.gif = null;
                 }
-                folder.records[i] = r;
-                walk.progress.files.incrementAndGet();
+                return r;
             }
-            tryComplete();
+        });
+        Output sink = new Output(out, err, json, a.has("--files"), hidden);
+        Progress progress = new Progress(err, walker.folders, walker.files);
+        progress.start();
+        try {
+            walker.walk(root, root.toString(), sink);
+            if (!json) sink.finish();
+            out.flush();
+        } catch (IOException e) {
+            // Only the output fails this way; the walk's own failures are records.
+            throw new ToolException("cannot write the output (" + Main.outputFailure(e) + ")");
+        } finally {
+            progress.stop();
         }
+        if (out.checkError()) throw new ToolException("cannot write the output (" + Main.outputFailure(null) + ")");
+        double seconds = progress.seconds();
+        if (a.has("--stats")) {
+            long files = walker.files.get(), folders = walker.folders.get();
+            err.printf(Locale.ROOT, "indexed %s in %s in %.3f s: %.0f files/s (%s)%n", count(files, "file"),
+                    count(folders, "folder"), seconds, files / Math.max(seconds, 1e-9), count(jobs, "thread"));
+        }
+        return sink.failures > 0 && !a.has("--exit-zero") ? 1 : 0;
     }
 
-    static Record read(Folder f, FolderScanner.Entry e) {
+    /** "1 file", "2 files". */
+    static String count(long n, String noun) {
+        return n + " " + noun + (n == 1 ? "" : "s");
+    }
+
+    static Record read(Walker.Folder f, FolderScanner.Entry e) {
         Record r = new Record();
         r.name = e.name();
         r.kind = e.kind();
@@ -399,64 +222,191 @@ final class IndexCommand {
 
     // ---- Output ---------------------------------------------------------------------
 
-    private static void printJson(List<Folder> order, PrintStream out) {
-        for (Folder f : order) {
-            for (Record r : f.records) out.write(r.json, 0, r.json.length);
-        }
-    }
-
-    static void jsonLine(Folder f, Record r, StringBuilder sb) {
+    /** One record per file, every documented field present, null where nothing is known. */
+    static void jsonLine(Walker.Folder f, Record r, StringBuilder sb) {
         Json j = new Json(sb);
-        j.field("path", r.path == null ? f.label + "/" + r.name : r.path.toString());
+        j.field("path", r.shownPath(f));
         j.field("folder", f.label);
         j.field("name", r.name);
         j.field("kind", r.kind == FolderScanner.Kind.VIDEO ? "video" : "picture");
         j.field("format", r.format);
-        if (r.jpeg != null) {
-            JpegFacts p = r.jpeg;
-            j.field("exif", p.exif);
-            if (p.error == null) {
-                j.field("width", p.width).field("height", p.height).field("rotation", p.degrees);
-            }
-            j.field("taken", p.taken).field("taken_tag", p.takenTag);
-            j.field("make", p.make).field("model", p.model).field("camera", p.camera());
-            j.field("latitude", p.latitude).field("longitude", p.longitude);
-        }
-        if (r.gif != null && r.gif.error == null) {
-            j.field("frames", r.gif.frameCount()).field("duration_ms", r.gif.durationMs());
-        }
-        if (r.error() != null) j.field("error", r.error());
+        JpegFacts p = r.jpeg;
+        boolean size = p != null && p.error == null;
+        j.field("exif", p == null ? null : Boolean.valueOf(p.exif));
+        j.field("width", size ? Integer.valueOf(p.width) : null);
+        j.field("height", size ? Integer.valueOf(p.height) : null);
+        j.field("rotation", size ? Integer.valueOf(p.degrees) : null);
+        j.field("taken", p == null ? null : p.takenIso);
+        j.field("taken_tag", p == null || p.takenIso == null ? null : p.takenTag);
+        j.field("make", p == null ? null : p.make).field("model", p == null ? null : p.model);
+        j.field("camera", p == null ? null : p.camera());
+        j.field("latitude", p == null ? null : p.latitude).field("longitude", p == null ? null : p.longitude);
+        boolean gif = r.gif != null && r.gif.error == null;
+        j.field("frames", gif ? Integer.valueOf(r.gif.frameCount()) : null);
+        j.field("duration_ms", gif ? Long.valueOf(r.gif.durationMs()) : null);
+        j.field("error", r.error());
+        j.field("skipped", (String) null);
         j.end();
         sb.append('\n');
     }
 
-    private static void printFiles(List<Folder> order, PrintStream out) {
-        for (Folder f : order) {
-            if (f.records.length == 0) continue;
-            out.println(Table.printable(f.label) + ":");
-            Table t = new Table("name", ">size", ">rot", "taken", "camera", "position / frames");
-            for (Record r : f.records) {
-                if (r.jpeg != null) {
-                    JpegFacts p = r.jpeg;
-                    if (p.error != null) {
-                        t.add(r.name, "", "", "", "", p.error);
-                        continue;
-                    }
-                    t.add(r.name, p.width + "x" + p.height, p.degrees, p.taken, p.camera(),
-                            p.hasPosition() ? position(p.latitude, p.longitude) : (p.exif ? "" : "no EXIF block"));
-                } else if (r.pathError != null) {
-                    t.add(r.name, "", "", "", "", r.pathError);
-                } else if (r.gif != null) {
-                    GifFacts g = r.gif;
-                    t.add(r.name, "", "", "", "", g.error != null ? g.error
-                            : g.frameCount() == 0 ? "still (no timed frame)"
-                            : g.frameCount() + " frames, " + seconds(g.durationMs()));
-                } else {
-                    t.add(r.name, "", "", "", "", r.kind == FolderScanner.Kind.VIDEO ? "video" : r.format);
-                }
+    /** The record of a folder that was left out or could not be read, in the files' shape. */
+    static void folderJson(Walker.Folder f, StringBuilder sb) {
+        Json j = new Json(sb);
+        j.field("path", f.label);
+        j.field("folder", f.parent == null ? null : f.parent.label);
+        j.field("name", f.name());
+        j.field("kind", "folder");
+        for (String k : new String[] {"format", "exif", "width", "height", "rotation", "taken", "taken_tag",
+                "make", "model", "camera", "latitude", "longitude", "frames", "duration_ms"}) {
+            j.field(k, (String) null);
+        }
+        j.field("error", f.failed ? f.note : null);
+        j.field("skipped", f.failed ? null : skipReason(f.note));
+        j.end();
+        sb.append('\n');
+    }
+
+    private static String skipReason(String note) {
+        if (note.startsWith("left out: ")) return note.substring("left out: ".length());
+        if (note.endsWith(", not followed")) return note.substring(0, note.length() - ", not followed".length());
+        return note;
+    }
+
+    /** The sink of the walk: prints each folder's records or rows as it is handed over. */
+    private static final class Output implements Walker.Sink {
+        private final PrintStream out;
+        private final PrintStream err;
+        private final boolean json;
+        private final boolean files;
+        private final boolean hidden;
+        private final Table summary = new Table("folder", ">pictures", ">videos", ">exif", ">gps", ">rotated",
+                ">gifs", ">frames", ">play", "taken", "cameras");
+        private final Sums total = new Sums();
+        int listed, nomedia, loops;
+        /** Files and folders that could not be read: each has had its line on stderr. */
+        long failures;
+        private long lastFlush = System.nanoTime();
+
+        Output(PrintStream out, PrintStream err, boolean json, boolean files, boolean hidden) {
+            this.out = out;
+            this.err = err;
+            this.json = json;
+            this.files = files;
+            this.hidden = hidden;
+        }
+
+        /** What the sink keeps of the folder it is taking: its figures and its files table. */
+        private static final class State {
+            final Sums sums = new Sums();
+            Table files;
+        }
+
+        @Override
+        public void files(Walker.Folder f, int from, int to) throws IOException {
+            State st = null;
+            if (!json) {
+                if (f.sinkState == null) f.sinkState = new State();
+                st = (State) f.sinkState;
             }
-            t.print(out, "  ");
-            out.println();
+            for (int i = from; i < to; i++) {
+                Record r = (Record) f.results[i];
+                if (json) out.write(r.json, 0, r.json.length);
+                else {
+                    st.sums.add(r);
+                    if (files) fileRow(st, r);
+                }
+                String error = r.error();
+                if (error != null) problem(r.shownPath(f), error);
+            }
+            pace();
+        }
+
+        @Override
+        public void end(Walker.Folder f) throws IOException {
+            if (f.note != null) {
+                if (f.note.endsWith(".nomedia")) nomedia++;
+                else if (!f.failed) loops++;
+                if (json) {
+                    StringBuilder sb = new StringBuilder(320);
+                    folderJson(f, sb);
+                    out.write(sb.toString().getBytes(StandardCharsets.UTF_8));
+                } else {
+                    summary.add(f.label, "", "", "", "", "", "", "", "", "", "(" + f.note + ")");
+                }
+                if (f.failed) problem(f.label, f.note);
+            } else if (!json) {
+                State st = f.sinkState == null ? new State() : (State) f.sinkState;
+                if (st.files != null) {
+                    out.println(Table.printable(f.label) + ":");
+                    st.files.print(out, "  ");
+                    out.println();
+                }
+                Sums s = st.sums;
+                total.add(s);
+                listed++;
+                summary.add(f.label, s.pictures, s.videos, s.exif, s.gps, s.rotated, s.gifs, s.frames,
+                        s.gifs == 0 ? "" : seconds(s.playMs), s.taken(), s.cameras());
+            }
+            // With the files tables, the summary follows them all; else it streams.
+            if (!json && !files) summary.stream(out, "", LOOKAHEAD, false);
+            pace();
+        }
+
+        /** One line on stderr for what could not be read; stdout first, so a terminal shows them in order. */
+        private void problem(String path, String why) {
+            failures++;
+            out.flush();
+            err.println("korvane: index: " + Table.printable(path) + ": " + why);
+        }
+
+        /** Passes the output on a few times a second, and stops the walk when it cannot be written. */
+        private void pace() throws IOException {
+            long now = System.nanoTime();
+            if (now - lastFlush < 50_000_000L) return;
+            lastFlush = now;
+            if (out.checkError()) throw new IOException("output closed");
+        }
+
+        private void fileRow(State st, Record r) {
+            if (st.files == null) st.files = new Table("name", ">size", ">rot", "taken", "camera", "position / frames");
+            Table t = st.files;
+            if (r.jpeg != null) {
+                JpegFacts p = r.jpeg;
+                if (p.error != null) {
+                    t.add(r.name, "", "", "", "", p.error);
+                    return;
+                }
+                t.add(r.name, p.width + "x" + p.height, p.degrees, p.taken, p.camera(),
+                        p.hasPosition() ? position(p.latitude, p.longitude) : (p.exif ? "" : "no EXIF block"));
+            } else if (r.pathError != null) {
+                t.add(r.name, "", "", "", "", r.pathError);
+            } else if (r.gif != null) {
+                GifFacts g = r.gif;
+                t.add(r.name, "", "", "", "", g.error != null ? g.error
+                        : g.frameCount() == 0 ? "still (no timed frame)"
+                        : count(g.frameCount(), "frame") + ", " + seconds(g.durationMs()));
+            } else {
+                t.add(r.name, "", "", "", "", r.kind == FolderScanner.Kind.VIDEO ? "video" : r.format);
+            }
+        }
+
+        void finish() {
+            summary.add("total", total.pictures, total.videos, total.exif, total.gps, total.rotated, total.gifs,
+                    total.frames, total.gifs == 0 ? "" : seconds(total.playMs), total.taken(), total.cameras());
+            summary.stream(out, "", LOOKAHEAD, true);
+            StringBuilder note = new StringBuilder();
+            note.append(count(listed, "folder")).append(", ")
+                    .append(total.jpegs).append(total.jpegs == 1 ? " JPEG" : " JPEGs").append(" read");
+            if (total.problems > 0) {
+                note.append(", ").append(total.problems).append(" unreadable (named on stderr)");
+            }
+            if (nomedia > 0) {
+                note.append("; ").append(count(nomedia, "folder")).append(" with .nomedia left out (--no-nomedia takes them)");
+            }
+            if (loops > 0) note.append("; ").append(count(loops, "link")).append(" back not followed");
+            if (!hidden) note.append("; hidden names skipped (--hidden takes them)");
+            out.println(note);
         }
     }
 
@@ -532,44 +482,22 @@ final class IndexCommand {
         }
     }
 
-    private static void printSummary(List<Folder> order, PrintStream out, boolean hidden) {
-        Table t = new Table("folder", ">pictures", ">videos", ">exif", ">gps", ">rotated", ">gifs",
-                ">frames", ">play", "taken", "cameras");
-        Sums total = new Sums();
-        int listed = 0, nomedia = 0, loops = 0;
-        for (Folder f : order) {
-            if (f.note != null) {
-                t.add(f.label, "", "", "", "", "", "", "", "", "", "(" + f.note + ")");
-                if (f.note.endsWith(".nomedia")) nomedia++;
-                else if (!f.failed) loops++;
-                continue;
-            }
-            Sums s = f.sums != null ? f.sums : new Sums();
-            total.add(s);
-            listed++;
-            t.add(f.label, s.pictures, s.videos, s.exif, s.gps, s.rotated, s.gifs, s.frames,
-                    s.gifs == 0 ? "" : seconds(s.playMs), s.taken(), s.cameras());
+    /**
+     * A play time: "4.10 s" (hundredths rounded half up), or "h:mm:ss" from an hour on.
+     * Written out by hand: the first String.format of a run costs milliseconds of setup,
+     * and a summary row is made for every folder as the walk goes.
+     */
+    static String seconds(long ms) {
+        if (ms >= 3_600_000L) {
+            long s = ms / 1000;
+            return s / 3600 + ":" + twoDigits(s / 60 % 60) + ":" + twoDigits(s % 60);
         }
-        t.add("total", total.pictures, total.videos, total.exif, total.gps, total.rotated, total.gifs,
-                total.frames, total.gifs == 0 ? "" : seconds(total.playMs), total.taken(), total.cameras());
-        t.print(out, "");
-        StringBuilder note = new StringBuilder();
-        note.append(listed).append(listed == 1 ? " folder" : " folders").append(", ")
-                .append(total.jpegs).append(total.jpegs == 1 ? " JPEG" : " JPEGs").append(" read");
-        if (total.problems > 0) {
-            note.append(", ").append(total.problems).append(" unreadable (index --files says why)");
-        }
-        if (nomedia > 0) {
-            note.append("; ").append(nomedia).append(nomedia == 1 ? " folder" : " folders")
-                    .append(" with .nomedia left out (--no-nomedia takes them)");
-        }
-        if (loops > 0) note.append("; ").append(loops).append(" link").append(loops == 1 ? "" : "s").append(" back not followed");
-        if (!hidden) note.append("; hidden names skipped (--hidden takes them)");
-        out.println(note);
+        long hundredths = (ms + 5) / 10;
+        return hundredths / 100 + "." + twoDigits(hundredths % 100) + " s";
     }
 
-    static String seconds(long ms) {
-        return String.format(Locale.ROOT, "%.2f s", ms / 1000.0);
+    private static String twoDigits(long n) {
+        return n < 10 ? "0" + n : Long.toString(n);
     }
 
     /** "41.85300 N, 12.48883 E": five decimals are about a metre. */

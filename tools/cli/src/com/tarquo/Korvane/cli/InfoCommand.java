@@ -2,54 +2,127 @@ package com.tarquo.Korvane.cli;
 
 import com.tarquo.Korvane.ExifParser;
 import com.tarquo.Korvane.ExifTags;
+import com.tarquo.Korvane.FolderScanner;
+import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.FileSystemException;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
 import java.util.List;
 import java.util.Locale;
 import java.util.Set;
 
-/** {@code info FILE.jpg}: everything the library holds of one JPEG. */
+/** {@code info FILE.jpg...}: everything the library holds of each JPEG. */
 final class InfoCommand {
     private InfoCommand() {}
 
     static final String HELP = String.join("\n",
-            "usage: korvane info FILE.jpg [--thumbnail OUT.jpg]",
+            "usage: korvane info FILE.jpg|DIR... [--json] [--thumbnail OUT.jpg]",
             "",
-            "Shows the image size and rotation of FILE.jpg, every EXIF and GPS tag the library",
-            "holds for it (by name where the tag is a standard one, else by number), and the",
-            "embedded thumbnail's size.",
+            "Shows the image size and rotation of each FILE.jpg, every EXIF and GPS tag the",
+            "library holds for it (by name where the tag is a standard one, else by number), and",
+            "the embedded thumbnail's size. A DIR stands for every JPEG of its tree, walked as",
+            "index walks it.",
             "",
+            "  --json               one JSON object per file and line, the fields of index --json",
             "  --thumbnail OUT.jpg  save the embedded thumbnail's bytes as stored in OUT.jpg",
+            "                       (one FILE only)",
             "",
             "The library hands out tag values of the types BYTE, SHORT, LONG, RATIONAL, their",
             "signed forms, FLOAT, DOUBLE and ASCII; entries of type UNDEFINED (MakerNote,",
             "ExifVersion and the like) have no value through it and are not shown. Orientation",
             "and the thumbnail's place are held as the rotation and the thumbnail, not as tags.",
-            "Exit status: 0 shown, 1 FILE is missing, unreadable or not a JPEG (or it has no",
+            "Exit status: 0 shown, 1 a FILE is missing, unreadable or not a JPEG (or it has no",
             "thumbnail to save), 2 usage.",
             "");
 
     /** The tag numbers probed: every 16-bit number, since the natives cannot list what they hold. */
     private static final int TAG_NUMBERS = 1 << 16;
 
-    static int run(String[] argv, int from, PrintStream out) throws UsageException, ToolException {
-        Args a = Args.parse("info", argv, from, Set.of("--help"), Set.of("--thumbnail"));
+    static int run(String[] argv, int from, PrintStream out, PrintStream err) throws UsageException, ToolException {
+        Args a = Args.parse("info", argv, from, Set.of("--help", "--json"), Set.of("--thumbnail"));
         if (a.has("--help")) {
             out.print(HELP);
             return 0;
         }
-        List<String> ops = a.operands(1, 1);
-        String file = ops.get(0);
-        Path path = Checks.readableFile(file);
+        List<String> ops = a.operands(1, Integer.MAX_VALUE);
         String thumbOut = a.value("--thumbnail");
+        boolean json = a.has("--json");
+        if (thumbOut != null && (ops.size() > 1 || Files.isDirectory(Checks.path(ops.get(0))))) {
+            throw new UsageException("info", "--thumbnail saves the thumbnail of one FILE");
+        }
+        if (thumbOut != null && json) throw new UsageException("info", "--thumbnail and --json do not go together");
+        boolean[] first = {true};
+        long failures = Targets.each("info", ops, out, err, new Targets.Action() {
+            @Override
+            public void file(String shown, Path path) throws ToolException {
+                if (json) {
+                    json(shown, path, out);
+                    return;
+                }
+                Path p = Checks.readableFile(shown);
+                // Each file's facts are built whole before a line is printed, so a failure
+                // leaves nothing of it on stdout.
+                ByteArrayOutputStream buf = new ByteArrayOutputStream();
+                PrintStream one = new PrintStream(buf, false, StandardCharsets.UTF_8);
+                try {
+                    show(shown, p, thumbOut, one);
+                } finally {
+                    one.flush();
+                    if (buf.size() > 0) {
+                        if (!first[0]) out.println();
+                        first[0] = false;
+                        out.write(buf.toByteArray(), 0, buf.size());
+                    }
+                }
+            }
+        });
+        return failures > 0 ? 1 : 0;
+    }
 
+    /** The file's record as index --json writes it; one that cannot be read is a record with its error. */
+    private static void json(String shown, Path path, PrintStream out) throws ToolException {
+        Path p = path;
+        String problem = null;
+        try {
+            p = Checks.readableFile(shown);
+        } catch (ToolException e) {
+            problem = e.getMessage();
+        }
+        IndexCommand.Record r = new IndexCommand.Record();
+        Path name = p == null ? null : p.getFileName();
+        r.name = name == null ? shown : name.toString();
+        r.kind = FolderScanner.Kind.PICTURE;
+        r.format = IndexCommand.format(r.name);
+        r.path = p;
+        if (problem == null) {
+            r.jpeg = JpegFacts.read(p.toString());
+        } else {
+            r.pathError = problem.startsWith(shown + ": ") ? problem.substring(shown.length() + 2) : problem;
+        }
+        Path parent = p == null ? null : p.getParent();
+        Walker.Folder f = new Walker.Folder(parent == null ? Paths.get("") : parent,
+                parent == null ? "." : parent.toString(), null, 0);
+        StringBuilder sb = new StringBuilder(320);
+        if (r.path == null) r.name = shown;
+        IndexCommand.jsonLine(f, r, sb);
+        byte[] line = sb.toString().getBytes(StandardCharsets.UTF_8);
+        out.write(line, 0, line.length);
+        if (r.error() != null) {
+            throw new ToolException(shown + ": " + (r.jpeg != null && r.jpeg.error != null ? r.jpeg.error : r.pathError));
+        }
+    }
+
+    private static void show(String file, Path path, String thumbOut, PrintStream out) throws ToolException {
         ExifParser jpeg;
         try {
             jpeg = ExifParser.open(path.toString(), true);
@@ -69,7 +142,7 @@ final class InfoCommand {
                 throw new ToolException(file + ": " + JpegFacts.whyNot(path.toString()));
             }
             if (thumbOut != null) throw new ToolException(file + ": no thumbnail to save");
-            return 0;
+            return;
         }
         try (ExifParser p = jpeg) {
             out.println("file        " + Table.printable(file) + " (" + bytes(path) + " bytes)");
@@ -85,7 +158,6 @@ final class InfoCommand {
                 out.println("saved the thumbnail to " + Table.printable(thumbOut));
             }
         }
-        return 0;
     }
 
     private static long bytes(Path path) {
@@ -183,6 +255,14 @@ final class InfoCommand {
             } finally {
                 Files.deleteIfExists(tmp);
             }
+        } catch (NoSuchFileException e) {
+            throw new ToolException(outName + ": cannot write the thumbnail (no such folder: "
+                    + (target.getParent() == null ? "/" : target.getParent()) + ")");
+        } catch (AccessDeniedException e) {
+            throw new ToolException(outName + ": cannot write the thumbnail (permission denied)");
+        } catch (FileSystemException e) {
+            throw new ToolException(outName + ": cannot write the thumbnail ("
+                    + (e.getReason() != null ? e.getReason() : e.getMessage()) + ")");
         } catch (IOException e) {
             throw new ToolException(outName + ": cannot write the thumbnail (" + e.getMessage() + ")");
         }

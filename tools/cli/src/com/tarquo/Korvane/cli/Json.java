@@ -29,6 +29,24 @@ final class Json {
         return this;
     }
 
+    /** A number, or null when unknown. */
+    Json field(String name, Long value) {
+        key(name);
+        if (value == null) sb.append("null");
+        else sb.append(value.longValue());
+        return this;
+    }
+
+    Json field(String name, Integer value) {
+        return field(name, value == null ? null : Long.valueOf(value));
+    }
+
+    Json field(String name, Boolean value) {
+        key(name);
+        sb.append(value == null ? "null" : value.toString());
+        return this;
+    }
+
     Json field(String name, Double value) {
         key(name);
         // JSON has no NaN or infinity; a position that is neither is no position.

@@ -1,10 +1,11 @@
 package com.tarquo.Korvane.cli;
 
 import com.tarquo.Korvane.FolderScanner;
-import com.tarquo.Korvane.NativeLibrary;
 import java.io.BufferedOutputStream;
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
+import java.io.IOException;
+import java.io.OutputStream;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -25,13 +26,14 @@ public final class Main {
             "",
             "  index [DIR]         walk a photo tree and sum up each folder (default: the samples)",
             "  ls DIR              one folder's listing, the listing flags as options",
-            "  info FILE.jpg       size, rotation, every EXIF and GPS tag, the thumbnail",
-            "  rotate FILE.jpg D   store the rotation D (0, 90, 180, 270) in the file",
+            "  info FILE.jpg...    size, rotation, every EXIF and GPS tag, the thumbnail",
+            "  rotate FILE.jpg... D  store the rotation D (0, 90, 180, 270) in the files",
             "  gif FILE.gif        the frame table: delays and disposal methods",
             "",
             "With no COMMAND, korvane indexes the sample tree. 'korvane COMMAND --help' tells",
-            "more; 'korvane --version' prints the library's version. Errors are one line on stderr; the exit status is 0 on success, 1 when a file",
-            "or folder could not be used, 2 for a command line korvane does not understand.",
+            "more; 'korvane --version' the version. Errors are one line on stderr; the exit",
+            "status is 0 on success, 1 when a file or folder could not be used or the output",
+            "could not be written, 2 for a command line korvane does not understand.",
             "");
 
     /**
@@ -51,22 +53,79 @@ public final class Main {
         }
     }
 
+    /**
+     * Standard output, remembering why a write failed: PrintStream keeps only a flag, and
+     * "cannot write the output" is no help without "No space left on device".
+     */
+    private static final class Stdout extends OutputStream {
+        private final FileOutputStream fd = new FileOutputStream(FileDescriptor.out);
+        volatile IOException failure;
+
+        @Override
+        public void write(int b) throws IOException {
+            write(new byte[] {(byte) b}, 0, 1);
+        }
+
+        @Override
+        public void write(byte[] b, int off, int len) throws IOException {
+            if (failure != null) throw failure;
+            try {
+                fd.write(b, off, len);
+            } catch (IOException e) {
+                failure = e;
+                throw e;
+            }
+        }
+    }
+
+    private static Stdout stdout;
+
+    /** Why standard output could not be written, for the one line that says so. */
+    static String outputFailure(IOException fallback) {
+        IOException e = stdout != null && stdout.failure != null ? stdout.failure : fallback;
+        String m = e == null ? null : e.getMessage();
+        return m == null || m.isEmpty() ? "write error" : m;
+    }
+
     public static void main(String[] argv) {
-        PrintStream out = new PrintStream(new BufferedOutputStream(new FileOutputStream(FileDescriptor.out), 1 << 16),
-                false, StandardCharsets.UTF_8);
+        stdout = new Stdout();
+        PrintStream out = new PrintStream(new BufferedOutputStream(stdout, 1 << 16), false, StandardCharsets.UTF_8);
         PrintStream err = new PrintStream(new FileOutputStream(FileDescriptor.err), true, StandardCharsets.UTF_8);
         int status = run(argv, out, err);
         out.flush();
+        if (out.checkError() && stdout.failure != null && !reported) {
+            err.println("korvane: " + commandName(argv) + ": cannot write the output (" + outputFailure(null) + ")");
+            status = 1;
+        }
         err.flush();
-        if (out.checkError()) status = status == 0 ? 1 : status;
         System.exit(status);
     }
 
+    /** True once a command has said that the output failed; the one line is not repeated. */
+    private static boolean reported;
+
+    private static String commandName(String[] argv) {
+        return argv.length == 0 || argv[0].startsWith("-") ? "index" : argv[0];
+    }
+
+    /** The version of the tool, from its jar's manifest (the build writes the project's version). */
+    static String versionText() {
+        String v = Main.class.getPackage() == null ? null : Main.class.getPackage().getImplementationVersion();
+        return "korvane " + (v == null ? "(version unknown: not run from its jar)" : v);
+    }
+
+    static int version(PrintStream out) {
+        out.println(versionText());
+        return 0;
+    }
+
     static int run(String[] argv, PrintStream out, PrintStream err) {
-        String command = argv.length == 0
-                || (argv[0].startsWith("--") && !isHelp(argv[0]) && !argv[0].equals("--version"))
-                ? "index" : argv[0];
+        String command = argv.length == 0 || (argv[0].startsWith("--") && !isHelp(argv[0])) ? "index" : argv[0];
         int from = argv.length == 0 || !command.equals(argv[0]) ? 0 : 1;
+        // --version answers in every command, as --help does; after "--" it is an operand.
+        for (int i = 0; i < argv.length && !argv[i].equals("--"); i++) {
+            if (argv[i].equals("--version")) return version(out);
+        }
         try {
             switch (command) {
                 case "--help":
@@ -75,17 +134,14 @@ public final class Main {
                     return 0;
                 case "help":
                     return help(argv, out);
-                case "--version":
-                    out.println("korvane " + version());
-                    return 0;
                 case "index":
                     return IndexCommand.run(argv, from, out, err, samples());
                 case "ls":
                     return LsCommand.run(argv, from, out);
                 case "info":
-                    return InfoCommand.run(argv, from, out);
+                    return InfoCommand.run(argv, from, out, err);
                 case "rotate":
-                    return RotateCommand.run(argv, from, out);
+                    return RotateCommand.run(argv, from, out, err);
                 case "gif":
                     return GifCommand.run(argv, from, out);
                 default:
@@ -99,6 +155,7 @@ public final class Main {
             return 2;
         } catch (ToolException e) {
             out.flush();
+            if (out.checkError()) reported = true;
             err.println("korvane: " + command + ": " + Table.printable(e.getMessage()));
             return 1;
         } catch (UnsatisfiedLinkError e) {
@@ -107,13 +164,6 @@ public final class Main {
                     + "); run ./korvane from the repository, which builds it");
             return 1;
         }
-    }
-
-    /** The library's version, from its jar's manifest (Implementation-Version). */
-    static String version() {
-        Package p = NativeLibrary.class.getPackage();
-        String v = p == null ? null : p.getImplementationVersion();
-        return v == null ? "(unknown: the classes are not in a korvane jar)" : v;
     }
 
     private static boolean isHelp(String s) {

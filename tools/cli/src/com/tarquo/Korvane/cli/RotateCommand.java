@@ -9,35 +9,85 @@ import java.nio.file.Path;
 import java.util.List;
 import java.util.Set;
 
-/** {@code rotate FILE.jpg DEGREES}: the gallery's rotate button, through jniSetDegrees. */
+/** {@code rotate FILE.jpg... DEGREES}: the gallery's rotate button, through jniSetDegrees. */
 final class RotateCommand {
     private RotateCommand() {}
 
     static final String HELP = String.join("\n",
-            "usage: korvane rotate FILE.jpg DEGREES",
+            "usage: korvane rotate FILE.jpg|DIR... DEGREES [--dry-run] [--drop-mirror]",
+            "       korvane rotate FILE.jpg|DIR... --by TURN [--dry-run] [--drop-mirror]",
             "",
             "Stores DEGREES (0, 90, 180 or 270, clockwise; -90 is 270) as the EXIF orientation",
-            "of FILE.jpg, in place. The pixels are not touched: viewers turn the picture when they",
-            "show it. The new rotation is then read back from the file with a fresh open.",
+            "of each FILE.jpg, in place, or turns it by TURN (90, 180 or 270 clockwise; -90 is",
+            "270) from the rotation it has. A DIR stands for every JPEG of its tree, walked as",
+            "index walks it. The pixels are not touched: viewers turn the picture when they show",
+            "it. The new rotation is then read back from the file with a fresh open.",
             "",
-            "Exit status: 0 rotated and read back, 1 FILE is missing, not a JPEG, not writable or",
-            "could not be changed, 2 usage (DEGREES not a multiple of 90).",
+            "  --by TURN      turn from the current rotation instead of setting one",
+            "  --dry-run      say what would be stored, and store nothing",
+            "  --drop-mirror  rotate a photo stored mirrored too: its orientation becomes a plain",
+            "                 rotation (the turn it had, without the mirror)",
+            "",
+            "An orientation can also mirror the picture (EXIF values 2, 4, 5 and 7). The rotation",
+            "written here has no mirror, so such a file is refused and named unless",
+            "--drop-mirror is given.",
+            "",
+            "Exit status: 0 rotated and read back (or, with --dry-run, all could be), 1 a FILE is",
+            "missing, not a JPEG, stored mirrored, not writable or could not be changed, 2 usage",
+            "(DEGREES or TURN not a multiple of 90).",
             "");
 
-    static int run(String[] argv, int from, PrintStream out) throws UsageException, ToolException {
-        Args a = Args.parse("rotate", argv, from, Set.of("--help"), Set.of());
+    static int run(String[] argv, int from, PrintStream out, PrintStream err) throws UsageException, ToolException {
+        Args a = Args.parse("rotate", argv, from, Set.of("--help", "--dry-run", "--drop-mirror"), Set.of("--by"));
         if (a.has("--help")) {
             out.print(HELP);
             return 0;
         }
-        List<String> ops = a.operands(2, 2);
-        String file = ops.get(0);
-        int degrees = normalise(ops.get(1));
+        String by = a.value("--by");
+        List<String> ops;
+        int degrees;
+        if (by != null) {
+            ops = a.operands(1, Integer.MAX_VALUE);
+            degrees = normalise(by, "--by");
+        } else {
+            List<String> all = a.operands(2, Integer.MAX_VALUE);
+            degrees = normalise(all.get(all.size() - 1), "DEGREES");
+            ops = all.subList(0, all.size() - 1);
+        }
+        boolean relative = by != null, dryRun = a.has("--dry-run"), dropMirror = a.has("--drop-mirror");
+        long failures = Targets.each("rotate", ops, out, err, new Targets.Action() {
+            @Override
+            public void file(String shown, Path path) throws ToolException {
+                rotate(shown, relative, degrees, dryRun, dropMirror, out);
+            }
+        });
+        return failures > 0 ? 1 : 0;
+    }
+
+    private static void rotate(String file, boolean relative, int degrees, boolean dryRun, boolean dropMirror,
+                               PrintStream out) throws ToolException {
         Path path = Checks.readableFile(file);
         String name = path.toString();
-
         int before = currentDegrees(name);
         if (before < 0) throw new ToolException(file + ": " + notRotated(path));
+        int stored = Orientation.read(path);
+        String mirror = Orientation.mirrorName(stored);
+        if (mirror != null) {
+            if (!dropMirror) {
+                throw new ToolException(file + ": its orientation (" + stored + ") is " + mirror
+                        + "; not rotated (--drop-mirror rotates it without the mirror)");
+            }
+            // The natives read a mirrored value as no rotation; the turn within it is the one kept.
+            before = Orientation.mirroredTurn(stored);
+        }
+        int target = relative ? (before + degrees) % 360 : degrees;
+        String was = "was " + before + (mirror == null ? "" : ", " + mirror);
+        if (dryRun) {
+            String what = mirror == null ? "" : ", the mirror dropped";
+            out.println(Table.printable(file) + ": would store rotation " + target + " (" + was + what + ")");
+            return;
+        }
+        if (!Files.isWritable(path)) throw new ToolException(file + ": " + notRotated(path));
         ExifParser jpeg;
         try {
             jpeg = ExifParser.open(name, false);
@@ -45,30 +95,30 @@ final class RotateCommand {
             throw new ToolException(file + ": " + notRotated(path));
         }
         try (ExifParser p = jpeg) {
-            if (!p.setDegrees(degrees)) {
+            if (!p.setDegrees(target)) {
                 throw new ToolException(file + ": the new orientation could not be written");
             }
         }
         // Read back through a fresh open, as the gallery's next visit to the folder would.
         int after = currentDegrees(name);
-        if (after != degrees) {
-            if (after < 0) throw new ToolException(file + ": wrote " + degrees + " but the file no longer reads as a JPEG");
-            throw new ToolException(file + ": wrote " + degrees + " but reads back " + after);
+        if (after != target) {
+            if (after < 0) throw new ToolException(file + ": wrote " + target + " but the file no longer reads as a JPEG");
+            throw new ToolException(file + ": wrote " + target + " but reads back " + after);
         }
-        out.println(Table.printable(file) + ": rotation " + after + " (was " + before + ")");
-        return 0;
+        out.println(Table.printable(file) + ": rotation " + after + " (" + was
+                + (mirror == null ? "" : "; the mirror dropped") + ")");
     }
 
     /** DEGREES as 0, 90, 180 or 270. The native would store anything else as 0, silently. */
-    static int normalise(String s) throws UsageException {
+    static int normalise(String s, String what) throws UsageException {
         int d;
         try {
             d = Integer.parseInt(s.trim());
         } catch (NumberFormatException e) {
-            throw new UsageException("rotate", "DEGREES must be a whole number, not '" + s + "'");
+            throw new UsageException("rotate", what + " must be a whole number, not '" + s + "'");
         }
         if (d % 90 != 0) {
-            throw new UsageException("rotate", "DEGREES must be a multiple of 90, not " + d);
+            throw new UsageException("rotate", what + " must be a multiple of 90, not " + d);
         }
         return Math.floorMod(d, 360);
     }
