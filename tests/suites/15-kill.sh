@@ -5,10 +5,12 @@
 # with the file's pages evicted; the library then opens the file once, and it must be byte
 # for byte the original or the rotated photo, alone in its folder.
 #
-X
+#   ZELT_KILL_COUNT     kills per photo, cache state and child (default 40)
 #   ZELT_KILL_CHILDREN  which children (tests/kill/kill_run.py): "move" drives the in-place
 #                       road from the C++ core; "path" and "fd" are a JVM calling jniOpen or
-#                       jniOpenFD and jniSetDegrees, as the gallery does (default: move)
+#                       jniOpenFD and jniSetDegrees, as the gallery does: by path
+#                       a new file renamed over the photo, by descriptor the move in
+#                       place (default: all three)
 #   ZELT_KILL_SEED      the random delays' seed (default: the time, printed)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,7 +23,7 @@ work="$build/kill-work"
 rm -rf "$work"
 start=$(date +%s)
 args=(--build "$build" --workdir "$work" --kills "${ZELT_KILL_COUNT:-40}"
-      --children "${ZELT_KILL_CHILDREN:-move}")
+      --children "${ZELT_KILL_CHILDREN:-move,path,fd}")
 [ -n "${ZELT_KILL_SEED:-}" ] && args+=(--seed "$ZELT_KILL_SEED")
 python3 "$root/tests/kill/kill_run.py" "${args[@]}"
 status=$?
