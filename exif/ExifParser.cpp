@@ -56,7 +56,35 @@ bool SkipExtraneousBytes(SegmentReader& in, uint8_t* code) {
   return false;
 }
 
+// The next marker code, past a run of extraneous bytes and the fill bytes before it;
+// `*fills` counts those 0xFF. False when the file ends first or no code follows.
+bool ReadMarkerCode(SegmentReader& in, uint8_t* code, int* fills) {
+  *code = kMarkerPrefix;
+  *fills = 0;
+  bool ok = in.Read(code, 1);
+  if (ok && *code < kLowestMarkerCode) ok = SkipExtraneousBytes(in, code);
+  while (ok && *code == kMarkerPrefix && ++*fills <= kMaxFillBytes) ok = in.Read(code, 1);
+  return ok && *code != kMarkerPrefix;
+}
+
 }  // namespace
+
+bool WalksToStartOfScan(int fd, uint32_t from, int maxSegments) {
+  SegmentReader in(fd);
+  in.SeekTo(from);
+  for (int segments = 0; segments < maxSegments; ++segments) {
+    uint8_t code;
+    int fills;
+    uint8_t length[2];
+    if (!ReadMarkerCode(in, &code, &fills) || code == kMarkerEOI || !in.Read(length, 2) ||
+        ReadU16BE(length) < 2) {
+      return false;
+    }
+    if (code == kMarkerSOS) return true;
+    in.SeekTo(in.Position() + ReadU16BE(length) - 2);
+  }
+  return false;
+}
 
 bool ExifParser::OpenFD(int descriptor, bool readOnly) {
   fd = descriptor;
@@ -78,12 +106,9 @@ bool ExifParser::OpenFD(int descriptor, bool readOnly) {
 
   WalkEnd end = WalkEnd::kSegmentLimit;
   for (int skipped = 0; skipped < kMaxSegments; ++skipped) {
-    uint8_t code = kMarkerPrefix;
-    int fills = 0;
-    bool ok = in.Read(&code, 1);
-    if (ok && code < kLowestMarkerCode) ok = SkipExtraneousBytes(in, &code);
-    while (ok && code == kMarkerPrefix && ++fills <= kMaxFillBytes) ok = in.Read(&code, 1);
-    if (!ok || code == kMarkerPrefix) {
+    uint8_t code;
+    int fills;
+    if (!ReadMarkerCode(in, &code, &fills)) {
       end = WalkEnd::kFailure;
       break;
     }

@@ -52,8 +52,6 @@ namespace {
 
 constexpr uint8_t kMarkerPrefix = 0xFF;
 constexpr uint8_t kMarkerSOI = 0xD8;
-constexpr uint8_t kMarkerEOI = 0xD9;
-constexpr uint8_t kMarkerSOS = 0xDA;
 // 0xFF 0x00 is a zero byte of entropy-coded data escaped (T.81 B.1.1.5), never a
 // marker, so no JPEG stream begins with it.
 constexpr uint8_t kMarkCode = 0x00;
@@ -273,25 +271,8 @@ bool Finish(int fd, const Move& m, Progress* p, int64_t k, bool resume, const ui
 
 // Whether the file, read from offset 2 as if its SOI stood there, walks to a start of
 // scan: what a photo looks like with only its SOI marked, before a journal was begun
-// or after it was dropped.
-bool WalksToScan(int fd) {
-  SegmentReader in(fd);
-  in.SeekTo(2);
-  // The walk's 65 segments, and the one a rotation inserted.
-  for (int segments = 0; segments < 66; ++segments) {
-    uint8_t code = kMarkerPrefix;
-    int fills = 0;
-    bool ok = in.Read(&code, 1);
-    while (ok && code == kMarkerPrefix && ++fills <= 15) ok = in.Read(&code, 1);
-    uint8_t length[2];
-    if (!ok || code == kMarkerPrefix || code == kMarkerEOI || !in.Read(length, 2)) return false;
-    uint32_t n = (uint32_t(length[0]) << 8) | length[1];
-    if (n < 2) return false;
-    if (code == kMarkerSOS) return true;
-    in.SeekTo(in.Position() + n - 2);
-  }
-  return false;
-}
+// or after it was dropped. The walk's 65 segments, and the one a rotation inserted.
+bool WalksToScan(int fd) { return WalksToStartOfScan(fd, 2, 66); }
 
 enum class Outcome { kIntact, kUndone, kFinished, kUnmarked, kNotOurs, kFailed };
 

@@ -43,6 +43,11 @@ class SegmentReader {
   uint8_t buf_[kBufferSize];
 };
 
+// Whether the segments from file offset `from` on reach a start of scan within
+// `maxSegments`, read by the walk's own rules (fill bytes, extraneous bytes between
+// segments, a bare marker code) but taking nothing from them.
+bool WalksToStartOfScan(int fd, uint32_t from, int maxSegments);
+
 // read() until n bytes or end of file; retries on EINTR. Returns the bytes read or -1.
 long ReadFully(int fd, uint8_t* dst, uint32_t n);
 // The same with pread() from file offset `at`; the descriptor's position does not move.

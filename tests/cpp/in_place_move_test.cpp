@@ -403,6 +403,19 @@ TEST(InPlaceMove, AMarkOnAFileNotOursIsLeftAlone) {
   }
 }
 
+TEST(InPlaceMove, AMarkedPhotoWithStrayBytesGetsItsSoiBack) {
+  // Only the SOI marked (a rotation killed before its journal began, or after it was
+  // dropped), on a photo whose writer left bytes between segments: the walk's own rules
+  // step over them, so the repair knows the photo for one of ours.
+  Bytes photo = Jpeg(nullptr, 3000);
+  photo.insert(photo.begin() + 2, {'?', '>'});
+  Bytes marked = photo;
+  marked[1] = 0x00;
+  TempFile f(marked);
+  EXPECT_EQ(zelt::RepairInterruptedReplacement(f.Open(O_RDWR)), zelt::Repair::kDone);
+  EXPECT_TRUE(f.Read() == photo);
+}
+
 // A writer that stops at its tenth write, as if the scheduler left it there.
 int s_Writes = 0;
 ssize_t StopAtTenthWrite(int fd, const void* buf, size_t n, off_t at) {
@@ -541,6 +554,7 @@ TEST(InPlaceMove, AFullCopyOnWriteDiskLeavesTheMoveForTheNextOpenWithRoom) {
     p.OpenFD(open(photo.c_str(), O_RDONLY), true);
     after = TempFile::ReadFile(photo);
     if (after != c.original && after != c.Result()) return 8;
+    p.Close();  // nothing of the image may stay open, or it cannot be unmounted
     close(fd);
     system(("umount " + mnt).c_str());
     return ok ? 0 : marked ? 2 : 1;
