@@ -577,7 +577,8 @@ void FaultyCalls() {
 
 // One rotation of a fresh copy meets one fault, chosen by the input: a failed call
 // leaves the file byte for byte as it was and the same handle then rotates it as if
-// nothing had happened; a half transfer changes nothing of the outcome.
+// nothing had happened, or (a move in place finished from its record) the call is true
+// and the rotation whole; a half transfer changes nothing of the outcome.
 void RotateWithFault(FakeJni& jni, const Bytes& original, uint32_t choice) {
   const int degrees = 90 * int(1 + choice % 3);
   Bytes want;
@@ -608,8 +609,12 @@ void RotateWithFault(FakeJni& jni, const Bytes& original, uint32_t choice) {
   if (s_Fault.mode == 2) {
     FUZZ_CHECK(ok && after == want, "a half transfer at call %ld of %ld: result %d, file differs at %ld",
                s_Fault.k, calls, ok, fuzz::FirstDifference(after, want));
+  } else if (ok) {
+    // A move in place that failed after its first chunk moved is finished from its
+    // record rather than undone: then the rotation is whole.
+    FUZZ_CHECK(after == want, "call %ld of %ld failed, the rotation reported done, and the file differs at %ld",
+               s_Fault.k, calls, fuzz::FirstDifference(after, want));
   } else {
-    FUZZ_CHECK(!ok, "call %ld of %ld failed, yet the rotation reported done", s_Fault.k, calls);
     FUZZ_CHECK(after == original, "call %ld of %ld failed (mode %d): the file differs at %ld", s_Fault.k,
                calls, s_Fault.mode, fuzz::FirstDifference(after, original));
     FUZZ_CHECK(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, degrees),

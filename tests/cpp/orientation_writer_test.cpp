@@ -1233,7 +1233,7 @@ TEST(StaleHandle, AFileChangedMovedOrRemovedUnderTheHandleIsNotWritten) {
   }
 }
 
-TEST(GrowingRotation, AProcessStoppedDeadAfterAnyChangeLeavesOneWholePhoto) {
+TEST(GrowingRotationSweep, AProcessStoppedDeadAfterAnyChangeLeavesOneWholePhoto) {
   // A child rotates by path and ends at once (as a kill would end it) after its N-th
   // call that changes a file, for every N: the photo is then the old one or the rotated
   // one, whole, and after the next read-write open by path nothing is left beside it.

@@ -2,7 +2,8 @@
 # The C++ suite under valgrind's memcheck, on the ordinary build (gcc, no sanitizer):
 # reads of uninitialised memory, which AddressSanitizer does not see, and leaks, with a
 # second allocator and no instrumentation of our own. Left out: the sweeps over every
-# prefix and bit flip of real files and the corpus round trips (*Sweep*, *Hostile*,
+# prefix and bit flip of real files, the deaths after every change of a rotation and the
+# corpus round trips (*Sweep*, *Hostile*,
 # SetOrientationCorpus.*), which take minutes under memcheck and run under
 # AddressSanitizer in 10-asan-ubsan.sh.
 set -uo pipefail
