@@ -22,10 +22,13 @@
 
 #include "exif/ExifParser.h"
 #include "fixtures/Builder.h"
+#include "fixtures/TagLists.h"
 #include "fixtures/TempFile.h"
 #include "support/Alloc.h"
 
 using fixtures::Bytes;
+using fixtures::TagValue;
+using fixtures::Values;
 using fixtures::ByteWriter;
 using fixtures::ExifBuilder;
 using fixtures::IfdBuilder;
@@ -56,23 +59,6 @@ const ExifTag* Find(const ExifParser& p, uint16_t tag) { return p.FindTag(tag, f
 uint32_t OffsetOf(const ExifParser& p, uint16_t tag) {
   const ExifTag* t = Find(p, tag);
   return t == nullptr ? 0 : uint32_t(t->data - (p.exifData + 6));
-}
-
-struct TagValue {
-  uint16_t tag, type;
-  uint32_t count;
-  Bytes value;
-  bool operator==(const TagValue& o) const {
-    return tag == o.tag && type == o.type && count == o.count && value == o.value;
-  }
-};
-std::vector<TagValue> Values(const zelt::ArrayT<ExifTag>* list) {
-  std::vector<TagValue> out;
-  for (int i = 0; list != nullptr && i < list->count; ++i) {
-    const ExifTag& t = list->items[i];
-    out.push_back({t.tag, t.type, t.count, Bytes(t.data, t.data + t.size)});
-  }
-  return out;
 }
 
 Bytes Pattern(size_t n, uint8_t seed) {

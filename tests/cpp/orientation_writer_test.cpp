@@ -34,11 +34,14 @@
 #include "exif/FileIo.h"
 #include "exif/HandleTable.h"
 #include "fixtures/Builder.h"
+#include "fixtures/TagLists.h"
 #include "fixtures/TempFile.h"
 #include "support/Alloc.h"
 #include "support/Bytes.h"
 
 using fixtures::Bytes;
+using fixtures::TagValue;
+using fixtures::Values;
 using fixtures::ByteWriter;
 using fixtures::ExifBuilder;
 using fixtures::IfdBuilder;
@@ -341,23 +344,6 @@ std::map<std::string, int> ExiftoolOrientations(const fs::path& dir) {
   return out;
 }
 
-// One listed tag: number, type, count and value bytes.
-struct TagValue {
-  uint16_t tag, type;
-  uint32_t count;
-  Bytes value;
-  bool operator==(const TagValue& o) const {
-    return tag == o.tag && type == o.type && count == o.count && value == o.value;
-  }
-};
-std::vector<TagValue> Values(const zelt::ArrayT<zelt::ExifTag>* list) {
-  std::vector<TagValue> out;
-  for (int i = 0; list != nullptr && i < list->count; ++i) {
-    const zelt::ExifTag& t = list->items[i];
-    out.push_back({t.tag, t.type, t.count, Bytes(t.data, t.data + t.size)});
-  }
-  return out;
-}
 Bytes Thumbnail(const ExifParser& p) {
   uint64_t at = 6 + uint64_t{p.thumbnailOffset};
   if (p.thumbnailOffset == 0 || p.thumbnailLength == 0 || at + p.thumbnailLength > p.exifSize) return {};

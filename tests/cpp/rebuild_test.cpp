@@ -9,10 +9,13 @@
 
 #include "exif/ExifParser.h"
 #include "fixtures/Builder.h"
+#include "fixtures/TagLists.h"
 #include "support/Alloc.h"
 #include "support/Bytes.h"
 
 using fixtures::Bytes;
+using fixtures::TagValue;
+using fixtures::Values;
 using fixtures::ByteWriter;
 using fixtures::ExifBuilder;
 using fixtures::IfdBuilder;
@@ -56,24 +59,6 @@ struct Parsed {
   }
   bool ok;
 };
-
-// One listed tag as the lists describe it: number, type, count and the value bytes.
-struct TagValue {
-  uint16_t tag, type;
-  uint32_t count;
-  Bytes value;
-  bool operator==(const TagValue& o) const {
-    return tag == o.tag && type == o.type && count == o.count && value == o.value;
-  }
-};
-std::vector<TagValue> Values(const zelt::ArrayT<ExifTag>* list) {
-  std::vector<TagValue> out;
-  for (int i = 0; list != nullptr && i < list->count; ++i) {
-    const ExifTag& t = list->items[i];
-    out.push_back({t.tag, t.type, t.count, Bytes(t.data, t.data + t.size)});
-  }
-  return out;
-}
 
 // The bytes of one directory entry, spelled out in block order.
 Bytes Entry(bool mm, uint16_t tag, uint16_t type, uint32_t count, const Bytes& field) {
