@@ -30,6 +30,7 @@
 #include "fixtures/TempFile.h"
 
 using fixtures::Bytes;
+using fixtures::Scan;
 using fixtures::ExifBuilder;
 using fixtures::JpegBuilder;
 using fixtures::TempFile;
@@ -38,14 +39,6 @@ using zelt::SegmentReplacement;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Entropy-coded data stand-in: no 0xFF, and a different run at every offset, so a byte
-// out of place shows.
-Bytes Scan(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = uint8_t((i * 131 + i / 251) % 255);
-  return b;
-}
 
 Bytes App1Segment(const Bytes& payload) {
   Bytes s = {0xFF, 0xE1, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};

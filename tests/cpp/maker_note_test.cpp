@@ -27,6 +27,7 @@
 #include "support/Alloc.h"
 
 using fixtures::Bytes;
+using fixtures::Parsed;
 using fixtures::TagValue;
 using fixtures::Values;
 using fixtures::ByteWriter;
@@ -39,19 +40,6 @@ using zelt::ExifTag;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A parser holding `payload` as the reader takes it, with both lists made.
-struct Parsed {
-  ExifParser p;
-  bool ok;
-  explicit Parsed(const Bytes& payload) {
-    p.tags = new zelt::ArrayT<ExifTag>(64);
-    p.gpsTags = new zelt::ArrayT<ExifTag>(32);
-    auto* block = static_cast<uint8_t*>(zelt::Malloc(payload.size()));
-    std::copy(payload.begin(), payload.end(), block);
-    ok = p.TakeExifBlock(block, uint32_t(payload.size()));
-  }
-};
 
 const ExifTag* Find(const ExifParser& p, uint16_t tag) { return p.FindTag(tag, false); }
 

@@ -40,6 +40,7 @@
 #include "support/Bytes.h"
 
 using fixtures::Bytes;
+using fixtures::Scan;
 using fixtures::TagValue;
 using fixtures::Values;
 using fixtures::ByteWriter;
@@ -51,14 +52,6 @@ using zelt::ExifParser;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Bytes standing in for entropy-coded data: no 0xFF, and a different run at every
-// offset, so that a byte out of place shows.
-Bytes Scan(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = uint8_t((i * 131 + i / 251) % 255);
-  return b;
-}
 
 // A JPEG whose header is SOI, [APP1 exif,] SOF0, SOS, then `scanBytes` of scan data.
 Bytes Jpeg(const Bytes* exif, size_t scanBytes) {

@@ -14,6 +14,7 @@
 #include "support/Bytes.h"
 
 using fixtures::Bytes;
+using fixtures::Parsed;
 using fixtures::TagValue;
 using fixtures::Values;
 using fixtures::ByteWriter;
@@ -46,19 +47,6 @@ std::string ToHex(const uint8_t* p, size_t n) {
 }
 
 Bytes Held(const ExifParser& p) { return Bytes(p.exifData, p.exifData + p.exifSize); }
-
-// A parser holding `payload` as the reader takes it, with both lists made.
-struct Parsed {
-  ExifParser p;
-  explicit Parsed(const Bytes& payload) {
-    p.tags = new zelt::ArrayT<ExifTag>(64);
-    p.gpsTags = new zelt::ArrayT<ExifTag>(32);
-    auto* block = static_cast<uint8_t*>(zelt::Malloc(payload.size()));
-    std::copy(payload.begin(), payload.end(), block);
-    ok = p.TakeExifBlock(block, uint32_t(payload.size()));
-  }
-  bool ok;
-};
 
 // The bytes of one directory entry, spelled out in block order.
 Bytes Entry(bool mm, uint16_t tag, uint16_t type, uint32_t count, const Bytes& field) {
