@@ -66,10 +66,12 @@ int Rotate(const char* path) {
   return ok ? 0 : 1;
 }
 
+// Read-write by path, as a gallery opens a photo to rotate it again: that open also
+// removes the new file a process killed between naming it and renaming it left beside
+// the photo, and repairs a move in place cut short.
 int OpenOnce(const char* path) {
   zelt::ExifParser p;
-  int fd = open(path, O_RDONLY);
-  bool ok = fd >= 0 && p.OpenFD(fd, true);
+  bool ok = p.OpenPath(path, false);
   std::printf("%d\n", ok ? p.Degrees() : 0);
   return 0;
 }

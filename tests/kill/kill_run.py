@@ -5,7 +5,9 @@ the kills left.
 Each round copies a photo afresh (evicting its pages first for the cold rounds), starts a
 child that rotates it, waits until the child says it is about to call (or, for a tool
 that says nothing, until it starts), sends SIGKILL after a random delay within the time
-an uninterrupted call takes, and then has the library open the file once. The file must
+an uninterrupted call takes, and then has the library open the file once, read-write by
+path as a gallery does before it rotates a photo again (that open also removes a new file a
+kill left between naming it and renaming it over the photo). The file must
 then be byte for byte the original or the result of an uninterrupted rotation, with
 nothing else left in its folder.
 
