@@ -13,6 +13,9 @@ import xml.etree.ElementTree as ET
 import zipfile
 
 ELF_MACHINES = {"x86_64": 62, "aarch64": 183, "x86": 3, "arm": 40, "s390x": 22}
+# Devices with 16 KiB pages map a segment only where it starts on such a page.
+PAGE_ALIGNMENT = 16384
+PT_LOAD = 1
 problems = []
 
 
@@ -24,6 +27,43 @@ def check(ok, what):
 def manifest(jar):
     text = jar.read("META-INF/MANIFEST.MF").decode("utf-8")
     return dict(re.findall(r"^([\w-]+): (.*?)\r?$", text, re.M))
+
+
+def load_segments(elf):
+    """(p_offset, p_vaddr, p_align) of each PT_LOAD program header, ELF32 or ELF64,
+    either byte order; None when the headers lie outside the file."""
+    wide, order = elf[4] == 2, "little" if elf[5] == 1 else "big"
+
+    def u(at, n):
+        return int.from_bytes(elf[at:at + n], order)
+
+    if wide:
+        phoff, phentsize, phnum = u(32, 8), u(54, 2), u(56, 2)
+        fields = ((8, 8), (16, 8), (48, 8))  # p_offset, p_vaddr, p_align
+    else:
+        phoff, phentsize, phnum = u(28, 4), u(42, 2), u(44, 2)
+        fields = ((4, 4), (8, 4), (28, 4))
+    if phoff + phentsize * phnum > len(elf):
+        return None
+    segments = []
+    for i in range(phnum):
+        at = phoff + i * phentsize
+        if u(at, 4) == PT_LOAD:
+            segments.append(tuple(u(at + off, n) for off, n in fields))
+    return segments
+
+
+def page_problems(segments):
+    """What keeps the segments from loading where pages are 16 KiB."""
+    if not segments:
+        return ["no LOAD segment"]
+    found = []
+    for i, (offset, vaddr, align) in enumerate(segments):
+        if align < PAGE_ALIGNMENT or align & (align - 1):
+            found.append(f"LOAD {i} aligned to {align:#x}, expected at least {PAGE_ALIGNMENT:#x}")
+        elif offset % align != vaddr % align:
+            found.append(f"LOAD {i} at offset {offset:#x} maps to {vaddr:#x}, not congruent modulo {align:#x}")
+    return found
 
 
 def main():
@@ -52,6 +92,10 @@ def main():
             check(elf[:4] == b"\x7fELF" and machine == ELF_MACHINES.get(arch),
                   f"{entry}: ELF machine {machine}, expected {ELF_MACHINES.get(arch)}")
             check(b"Java_com_tarquo_Korvane_ExifParser_jniOpen" in elf, f"{entry}: no natives")
+            segments = load_segments(elf)
+            check(segments is not None, f"{entry}: program headers outside the file")
+            for problem in page_problems(segments or []):
+                check(False, f"{entry}: {problem}")
     with zipfile.ZipFile(base + "-sources.jar") as jar:
         names = set(jar.namelist())
         for root, _, files in os.walk(src):
