@@ -457,6 +457,52 @@ class IndexTest(unittest.TestCase):
         status, out, err = korvane("index", t.path, "--stats", "--jobs", "1")
         self.assertRegex(err, r"^indexed 1 file in %d folders in [0-9.]+ s: \d+ files/s \(1 thread\)\n$" % (depth + 1))
 
+    def test_tree_deeper_than_the_path_limit(self):
+        # 3,000 nested folders, a picture near the top and one at the bottom. The listing
+        # opens a folder's path with a slash after it, so the first folder that is too
+        # deep is the one of 4,095 bytes or of 4,096: both roots' parities, since the
+        # 4,095-byte folder opens everywhere but in the listing and passed for empty.
+        for pad in ("", "x"):
+            with self.subTest(root_padding=pad):
+                t = Tree(self)
+                root = os.path.join(t.path, "r" + pad)
+                os.mkdir(root)
+                with open(os.path.join(SAMPLES, "sony-cyber3-o6.jpg"), "rb") as f:
+                    sample = f.read()
+                fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+                first_unlisted = None
+                try:
+                    for depth in range(1, 3001):
+                        os.mkdir("d", dir_fd=fd)
+                        below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                        os.close(fd)
+                        fd = below
+                        path_bytes = len(root.encode()) + 2 * depth
+                        if first_unlisted is None and path_bytes >= 4095:
+                            first_unlisted = (depth, path_bytes)
+                        if depth in (100, 3000):
+                            pic = os.open("p.jpg", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+                            os.write(pic, sample)
+                            os.close(pic)
+                finally:
+                    os.close(fd)
+                depth, path_bytes = first_unlisted
+                unlisted = root + "/d" * depth
+                reachable = root + "/d" * 100 + "/p.jpg"
+                why = "too deep to list: its path is %d bytes, more than the 4094 a listing can open" % path_bytes
+                status, out, err = korvane("index", root, "--json", "--stats")
+                self.assertEqual(status, 1, err[-300:])
+                recs = json_records(out, folders=True)
+                self.assertEqual([(r["path"], r["kind"], r["error"]) for r in recs],
+                                 [(reachable, "picture", None), (unlisted, "folder", why)])
+                lines = err.splitlines()
+                self.assertEqual(lines[0], "korvane: index: %s: %s" % (unlisted, why))
+                # The root and the folders above the unlisted one: those it listed.
+                self.assertRegex(lines[1], r"^indexed 1 file in %d folders " % depth)
+                self.assertEqual(len(lines), 2, err[-300:])
+                status, out, err = korvane("index", unlisted)
+                self.assertEqual((status, out, err), (1, "", "korvane: index: %s: %s\n" % (unlisted, why)))
+
     def test_progress_line_only_on_a_terminal(self):
         t = Tree(self)
         for i in range(50):

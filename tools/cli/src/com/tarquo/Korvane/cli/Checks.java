@@ -2,6 +2,7 @@ package com.tarquo.Korvane.cli;
 
 import java.io.IOException;
 import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.AccessDeniedException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
@@ -46,7 +47,10 @@ final class Checks {
     /** A folder whose entries this process can list. */
     static Path readableFolder(String operand) throws ToolException {
         Path p = path(operand);
-        String problem = folderProblem(p);
+        // The length first: a path one byte past the limit would say "File name too long"
+        // and name itself a second time, one a byte short would pass.
+        String problem = tooLongToList(p);
+        if (problem == null) problem = folderProblem(p);
         if (problem != null) throw new ToolException(operand + ": " + problem);
         return p;
     }
@@ -65,6 +69,25 @@ final class Checks {
         } catch (IOException e) {
             return "cannot be read (" + e.getMessage() + ")";
         }
+    }
+
+    /** Linux's PATH_MAX: the bytes of a path the kernel resolves, its terminator included. */
+    static final int PATH_LIMIT = 4096;
+
+    /**
+     * Why {@code folder} is too deep to be listed, or null. The listing opens the folder's
+     * path with a slash after it, so a path of {@code PATH_LIMIT - 1} bytes, which opens
+     * everywhere else, lists nothing there; longer ones open nowhere. Either way the folder
+     * would pass for an empty one, and the pictures below it would be missed unsaid.
+     */
+    static String tooLongToList(Path folder) {
+        String s = folder.toString();
+        // A char is at most three bytes of UTF-8 (a surrogate pair is two chars, four bytes).
+        if (3L * s.length() + 1 < PATH_LIMIT - 1) return null;
+        int bytes = s.getBytes(StandardCharsets.UTF_8).length;
+        if (bytes + 1 < PATH_LIMIT) return null;
+        return "too deep to list: its path is " + bytes + " bytes, more than the " + (PATH_LIMIT - 2)
+                + " a listing can open";
     }
 
     /** The first {@code n} bytes of a file (fewer when it is shorter), or null when unreadable. */

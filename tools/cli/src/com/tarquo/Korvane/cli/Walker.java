@@ -417,6 +417,7 @@ final class Walker {
                 c.failed = true;
             }
             children[i] = c;
+            if (c.note == null && (c.note = Checks.tooLongToList(c.path)) != null) c.failed = true;
             if (c.note == null) {
                 c.fileKey = fileKey(c.path);
                 if (leadsBack(c)) c.note = "a link back to a folder above it, not followed";
