@@ -17,12 +17,33 @@ TEST(GrowthRule, StepsAndExactRequests) {
     int32_t capacity, needed, want;
   } cases[] = {
       {0, 1, 256}, {100, 101, 356}, {256, 257, 512}, {8192, 8193, 16384},
-      {8193, 8194, 16385}, {0, 300, 300}, {INT32_MAX - 10, INT32_MAX, -1},
+      {8193, 8194, 16385}, {0, 300, 300},
+      // Past 16 KiB by half the capacity; a larger single request exactly.
+      {16384, 16385, 24576}, {16385, 16386, 24577}, {1 << 20, (1 << 20) + 1, 3 << 19},
+      {20000, 100000, 100000},
+      // Cut to the largest count rather than refused while the request fits.
+      {INT32_MAX - 10, INT32_MAX, INT32_MAX}, {0x60000000, 0x60000001, INT32_MAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.capacity);
     EXPECT_EQ(zelt::GrowCapacity(c.capacity, c.needed), c.want);
   }
+}
+
+// One unit at a time up to 500 million units (a listing text of that many bytes) takes
+// a few dozen growths, each at least as large as the one before; by a fixed step it took
+// over 60,000, each copying the whole storage where realloc moves it.
+TEST(GrowthRule, LargeContainersGrowGeometrically) {
+  int32_t capacity = 0, growths = 0, lastStep = 0;
+  while (capacity < 500000000) {
+    int32_t grown = zelt::GrowCapacity(capacity, capacity + 1);
+    ASSERT_GT(grown, capacity);
+    ASSERT_GE(grown - capacity, lastStep) << "at capacity " << capacity;
+    lastStep = grown - capacity;
+    capacity = grown;
+    ++growths;
+  }
+  EXPECT_LE(growths, 60);
 }
 
 TEST(StringT, AddsWithoutAllocatingWhenThereIsNothingToAdd) {
