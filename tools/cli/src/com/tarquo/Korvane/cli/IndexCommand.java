@@ -38,7 +38,8 @@ final class IndexCommand {
             "  --json        one JSON object per file and line instead of the table",
             "  --files       a table of the files of each folder before the summary",
             "  --jobs N      threads for listings and header reads (default: the cores, " + defaultJobs() + ");",
-            "                on a tree not in the page cache, four per core read faster",
+            "                on a tree not in the page cache, twice as many more fetch the",
+            "                files' first pages ahead",
             "  --hidden      take names that begin with a dot, files and folders",
             "  --no-nomedia  index folders that hold a .nomedia marker too (they are left out)",
             "  --no-videos   leave videos out",
@@ -82,8 +83,9 @@ final class IndexCommand {
 
     /**
      * Threads by default: the cores. A tree in the page cache is read fastest so; on a cold
-     * tree each header read is a wait on the device, and more threads (--jobs) keep more
-     * requests in flight (see the README's performance table for both).
+     * tree each header read is a wait on the device, and the walk starts threads of its own
+     * that only fetch pages ahead, keeping more requests in flight (see the README's
+     * performance table for both).
      */
     static int defaultJobs() {
         return Math.min(256, cores());

@@ -2,9 +2,12 @@ package com.tarquo.Korvane.cli;
 
 import com.tarquo.Korvane.FolderScanner;
 import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.Collections;
@@ -104,6 +107,21 @@ final class Walker {
     private final int maxListings;
     private final int maxFiles;
     private final ThreadPoolExecutor pool;
+    /**
+     * Threads that only bring the first page of each file ahead into the page cache, twice
+     * as many as the readers, started once reads are seen to wait on the device: on a tree
+     * that is not cached, the device answers many requests in flight faster than one per
+     * core, while the parsing wants no more threads than cores; the readers then find the
+     * pages there. A cached tree never starts them, and pays one timed read per batch.
+     * Under the walker's lock; null until started.
+     */
+    private ThreadPoolExecutor prefetchPool;
+    private final int fetchers;
+    /** Files read before a timed read counts: the first batch of every thread. */
+    private final long warmUpFiles;
+    private volatile boolean prefetching;
+    /** Slow first reads of a batch less fast ones, never below 0. */
+    private int slowReads;
 
     private final PriorityQueue<Folder> unlisted = new PriorityQueue<>(11, new Comparator<Folder>() {
         @Override
@@ -130,6 +148,8 @@ final class Walker {
         this.maxFiles = Math.max(4096, 8 * BATCH * jobs);
         this.pool = new ThreadPoolExecutor(jobs, jobs, 1, TimeUnit.MINUTES, new PriorityBlockingQueue<Runnable>(),
                 threads("walk-"));
+        this.fetchers = Math.min(256, 2 * jobs);
+        this.warmUpFiles = (long) jobs * BATCH;
     }
 
     private static ThreadFactory threads(String name) {
@@ -191,6 +211,9 @@ final class Walker {
             }
         } finally {
             pool.shutdownNow();
+            synchronized (this) {
+                if (prefetchPool != null) prefetchPool.shutdownNow();
+            }
         }
     }
 
@@ -320,7 +343,10 @@ final class Walker {
             if (!w.listed || (gap != null && order(w, gap) > 0)) return;
             if (w.listed && !w.reading) {
                 w.reading = true;
-                for (int b = 0; b < w.batchDone.length; b++) pool.execute(new BatchTask(w, b * BATCH));
+                for (int b = 0; b < w.batchDone.length; b++) {
+                    pool.execute(new BatchTask(w, b * BATCH));
+                    if (prefetching) prefetchPool.execute(new PrefetchTask(w, b * BATCH));
+                }
             }
             before += w.entries.size();
         }
@@ -379,6 +405,7 @@ final class Walker {
             try {
                 Folder f = folder;
                 int to = Math.min(f.entries.size(), from + BATCH);
+                if (!prefetching && to > from) probe(f, from);
                 for (int i = from; i < to; i++) {
                     f.results[i] = reader.read(f, f.entries.get(i));
                     files.incrementAndGet();
@@ -391,6 +418,87 @@ final class Walker {
                 if (next) drain();
             } catch (Throwable t) {
                 failed(t);
+            }
+        }
+    }
+
+    /** What the header walk reads first; the kernel's readahead brings a little more. */
+    private static final int PREFETCH_BYTES = 8192;
+    /**
+     * A read from the page cache takes tens of microseconds from Java, a hundred or so while
+     * the code is still interpreted; one that waits on a device, several hundred once many
+     * are in flight (measured on the benchmark's tree: 20 µs against 400 at the median).
+     */
+    private static final long CACHED_NANOS = 200_000;
+    /** Slow reads, net of fast ones, that show the tree is not cached. */
+    private static final int SLOW_READS_TO_PREFETCH = 8;
+    private static final ThreadLocal<ByteBuffer> PREFETCH_BUFFER = new ThreadLocal<ByteBuffer>() {
+        @Override
+        protected ByteBuffer initialValue() {
+            return ByteBuffer.allocateDirect(PREFETCH_BYTES);
+        }
+    };
+
+    /** Reads the start of a file into the page cache; returns how long it took. */
+    private static long fetch(Path folder, FolderScanner.Entry e) {
+        long start = System.nanoTime();
+        try (FileChannel ch = FileChannel.open(folder.resolve(e.name()), StandardOpenOption.READ)) {
+            ByteBuffer buf = PREFETCH_BUFFER.get();
+            buf.clear();
+            ch.read(buf, 0);
+        } catch (IOException | RuntimeException x) {
+            // Only a hint: the reader meets the same file and says what is wrong.
+        }
+        return System.nanoTime() - start;
+    }
+
+    /**
+     * Times the first read of a batch, which the reader then finds cached, and starts the
+     * prefetch once reads wait on the device. A few slow reads among fast ones (a thread
+     * put off the processor, the first calls of a fresh JVM) are not enough.
+     */
+    private void probe(Folder f, int at) {
+        long took = fetch(f.path, f.entries.get(at));
+        // The first batch of each thread meets a fresh JVM: classes loaded, code not yet
+        // compiled, milliseconds on a cached tree too.
+        if (files.get() < warmUpFiles) return;
+        boolean slow = took > CACHED_NANOS;
+        synchronized (this) {
+            slowReads = Math.max(0, slowReads + (slow ? 1 : -1));
+            if (prefetching || slowReads < SLOW_READS_TO_PREFETCH) return;
+            prefetchPool = new ThreadPoolExecutor(fetchers, fetchers, 1, TimeUnit.MINUTES,
+                    new PriorityBlockingQueue<Runnable>(), threads("fetch-"));
+            prefetching = true;
+            for (Folder w : waiting) {
+                if (!w.reading) continue;
+                for (int b = 0; b < w.batchDone.length; b++) {
+                    if (!w.batchDone[b]) prefetchPool.execute(new PrefetchTask(w, b * BATCH));
+                }
+            }
+        }
+    }
+
+    private final class PrefetchTask extends Task {
+        private final Path folderPath;
+        private final List<FolderScanner.Entry> entries;
+
+        PrefetchTask(Folder f, int from) {
+            super(f, from);
+            folderPath = f.path;
+            entries = f.entries;
+        }
+
+        @Override
+        public void run() {
+            synchronized (Walker.this) {
+                // Read already: nothing left to bring in.
+                if (folder.batchDone[from / BATCH]) return;
+            }
+            int to = Math.min(entries.size(), from + BATCH);
+            for (int i = from; i < to; i++) {
+                // A batch whose first file is cached is left to the readers: part of the
+                // tree may be in the page cache.
+                if (fetch(folderPath, entries.get(i)) < CACHED_NANOS && i == from) return;
             }
         }
     }
