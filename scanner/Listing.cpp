@@ -69,8 +69,9 @@ int32_t TimeOf(const char* path) {
 
 void ItemList::Add(const char* kind, FileTime time, const char* name, size_t len) {
   // Room for the name, its terminator and the text's own terminator after it. The name
-  // text doubles when full: grown by the common rule alone (8 KiB at a time once large),
-  // the names of 100,000 files would be moved hundreds of times.
+  // text doubles when full, a little ahead of the common rule (by half once large): the
+  // names are sorted and copied out as soon as the folder ends, so the spare room is
+  // short-lived.
   int64_t needed = int64_t{names.length} + int64_t(len) + 2;
   if (needed > names.capacity) {
     int64_t doubled = 2 * int64_t{names.capacity};
@@ -104,10 +105,10 @@ void AppendItems(ItemList* items, int sortField, StringT<char>* text, int32_t* c
   std::qsort(list.items, size_t(list.count), sizeof(FileItem),
              sortField == SCAN_SORT_TIME_ASC ? FileItem::CompareByTimeASC
                                              : FileItem::CompareByTimeDESC);
-  // Room for every line at once (a name only grows when it leaves the ASCII range):
-  // grown line by line, 8 KiB at a time once large, a text of 100,000 lines would be
-  // moved hundreds of times, now that the item list lies above it in the heap. A failed
-  // growth empties the text as any other would, and the lines below go in one by one.
+  // Room for every line at once (a name only grows when it leaves the ASCII range), so
+  // the text is not moved while the lines go in, now that the item list lies above it in
+  // the heap. A failed growth empties the text as any other would, and the lines below go
+  // in one by one.
   int64_t room = int64_t{text->length} + int64_t{items->names.length} + 2 * int64_t{list.count} + 16;
   if (room > text->capacity && room <= INT32_MAX) text->Ensure(int32_t(room));
   for (int32_t i = 0; i < list.count; ++i) {
