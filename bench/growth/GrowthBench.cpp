@@ -79,7 +79,9 @@ struct Counted {
   void Report(benchmark::State& state) {
     s_Copying = s_Counting = false;
     double runs = double(state.iterations());
-    state.counters["reallocs"] = double(s_Reallocs) / runs;
+    // Left out when none, as a counter that is 0 in every repetition makes the JSON
+    // report's coefficient of variation NaN, which no JSON reader takes.
+    if (s_Reallocs > 0) state.counters["reallocs"] = double(s_Reallocs) / runs;
     // The C library's realloc may move a block too; only the copying one says how much.
     if (copying_) state.counters["copied_MB"] = double(s_CopiedBytes) / runs / 1e6;
   }
