@@ -467,39 +467,54 @@ class IndexTest(unittest.TestCase):
                 t = Tree(self)
                 root = os.path.join(t.path, "r" + pad)
                 os.mkdir(root)
-                with open(os.path.join(SAMPLES, "sony-cyber3-o6.jpg"), "rb") as f:
-                    sample = f.read()
+                samples = {}
+                for name in ("sony-cyber3-o6.jpg", "Trips/Animations/wuffs-red-blue.gif"):
+                    with open(os.path.join(SAMPLES, name), "rb") as f:
+                        samples[name[-3:]] = f.read()
+
+                def put(dir_fd, name):
+                    pic = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=dir_fd)
+                    os.write(pic, samples[name[-3:]])
+                    os.close(pic)
+
                 fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
                 first_unlisted = None
                 try:
                     for depth in range(1, 3001):
                         os.mkdir("d", dir_fd=fd)
+                        if first_unlisted is None and len(root.encode()) + 2 * depth >= 4095:
+                            # The last folder listed: its files' paths are too long to open.
+                            first_unlisted = (depth, len(root.encode()) + 2 * depth)
+                            put(fd, "a.gif")
+                            put(fd, "p.jpg")
                         below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
                         os.close(fd)
                         fd = below
-                        path_bytes = len(root.encode()) + 2 * depth
-                        if first_unlisted is None and path_bytes >= 4095:
-                            first_unlisted = (depth, path_bytes)
                         if depth in (100, 3000):
-                            pic = os.open("p.jpg", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
-                            os.write(pic, sample)
-                            os.close(pic)
+                            put(fd, "p.jpg")
                 finally:
                     os.close(fd)
                 depth, path_bytes = first_unlisted
                 unlisted = root + "/d" * depth
+                last_listed = root + "/d" * (depth - 1)
                 reachable = root + "/d" * 100 + "/p.jpg"
                 why = "too deep to list: its path is %d bytes, more than the 4094 a listing can open" % path_bytes
+                # Both names are 5 bytes after the slash.
+                too_long = "too deep to open: its path is %d bytes, more than the 4095 the system takes" % (
+                    path_bytes - 2 + 6)
                 status, out, err = korvane("index", root, "--json", "--stats")
                 self.assertEqual(status, 1, err[-300:])
                 recs = json_records(out, folders=True)
                 self.assertEqual([(r["path"], r["kind"], r["error"]) for r in recs],
-                                 [(reachable, "picture", None), (unlisted, "folder", why)])
+                                 [(reachable, "picture", None), (last_listed + "/a.gif", "picture", too_long),
+                                  (last_listed + "/p.jpg", "picture", too_long), (unlisted, "folder", why)])
                 lines = err.splitlines()
-                self.assertEqual(lines[0], "korvane: index: %s: %s" % (unlisted, why))
+                self.assertEqual(lines[:3], ["korvane: index: %s/a.gif: %s" % (last_listed, too_long),
+                                             "korvane: index: %s/p.jpg: %s" % (last_listed, too_long),
+                                             "korvane: index: %s: %s" % (unlisted, why)])
                 # The root and the folders above the unlisted one: those it listed.
-                self.assertRegex(lines[1], r"^indexed 1 file in %d folders " % depth)
-                self.assertEqual(len(lines), 2, err[-300:])
+                self.assertRegex(lines[3], r"^indexed 3 files in %d folders " % depth)
+                self.assertEqual(len(lines), 4, err[-300:])
                 status, out, err = korvane("index", unlisted)
                 self.assertEqual((status, out, err), (1, "", "korvane: index: %s: %s\n" % (unlisted, why)))
 

@@ -90,6 +90,20 @@ final class Checks {
                 + " a listing can open";
     }
 
+    /**
+     * Why {@code file} cannot be opened for its length, or null: a path of {@code PATH_LIMIT}
+     * bytes or more opens nowhere, and the questions asked of it afterwards (readable?)
+     * would answer "permission denied".
+     */
+    static String tooLongToOpen(Path file) {
+        String s = file.toString();
+        if (3L * s.length() < PATH_LIMIT) return null;
+        int bytes = s.getBytes(StandardCharsets.UTF_8).length;
+        if (bytes < PATH_LIMIT) return null;
+        return "too deep to open: its path is " + bytes + " bytes, more than the " + (PATH_LIMIT - 1)
+                + " the system takes";
+    }
+
     /** The first {@code n} bytes of a file (fewer when it is shorter), or null when unreadable. */
     static byte[] head(Path p, int n) {
         try (InputStream in = Files.newInputStream(p)) {

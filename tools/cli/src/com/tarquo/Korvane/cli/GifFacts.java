@@ -65,7 +65,8 @@ final class GifFacts {
             g.error = "permission denied";
             return g;
         } catch (IOException e) {
-            g.error = "cannot be read";
+            String tooLong = Checks.tooLongToOpen(path);
+            g.error = tooLong != null ? tooLong : "cannot be read";
             return g;
         }
         if (!Checks.startsLikeGif(bytes)) {

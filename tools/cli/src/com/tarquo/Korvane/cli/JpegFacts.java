@@ -160,6 +160,8 @@ final class JpegFacts {
         } catch (RuntimeException e) {
             return "not a usable path";
         }
+        String tooLong = Checks.tooLongToOpen(p);
+        if (tooLong != null) return tooLong;
         byte[] head = Checks.head(p, 2);
         if (head == null) return Files.isReadable(p) ? "cannot be read" : "permission denied";
         if (!Checks.startsLikeJpeg(p)) return "not a JPEG (no SOI marker)";
