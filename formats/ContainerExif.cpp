@@ -64,6 +64,11 @@ bool TakeContainerExif(ExifParser& p, uint64_t at, uint64_t length) {
 
 namespace zelt {
 
+WindowReader::WindowReader(int fd, const uint8_t* head, size_t n) : fd_(fd) {
+  length_ = uint32_t(n < kWindowSize ? n : kWindowSize);
+  std::memcpy(buf_, head, length_);
+}
+
 bool WindowReader::Read(uint64_t at, uint8_t* dst, uint32_t n) {
   // Where off_t is 32 bits (some 32-bit ABIs), offsets past what it holds are no file.
   if (n > kWindowSize || at > uint64_t(std::numeric_limits<off_t>::max()) - kWindowSize) {

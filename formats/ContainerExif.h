@@ -33,12 +33,21 @@ namespace zelt {
 class WindowReader {
  public:
   explicit WindowReader(int fd) : fd_(fd) {}
+  // Starts with the file's first n bytes, already read, as its window: the open read
+  // them to tell the format, and a small file's chunks all lie in them.
+  WindowReader(int fd, const uint8_t* head, size_t n);
   // Exactly n bytes at file offset `at`; false at the end of the file or on an error.
   bool Read(uint64_t at, uint8_t* dst, uint32_t n);
 
  private:
   // A page: past the first one, a chunk header and its neighbours rarely share more.
   static constexpr uint32_t kWindowSize = 4096;
+
+ public:
+  // What the dispatch reads to tell the format: the first window.
+  static constexpr uint32_t kHeadSize = kWindowSize;
+
+ private:
   int fd_;
   uint64_t start_ = 0;  // file offset of buf_[0]
   uint32_t length_ = 0; // valid bytes in buf_

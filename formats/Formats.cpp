@@ -1,6 +1,10 @@
 #include "formats/Formats.h"
 
-#include "exif/SegmentReader.h"
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "formats/ContainerExif.h"
 #include "formats/Heif.h"
 #include "formats/Png.h"
 #include "formats/WebP.h"
@@ -8,15 +12,20 @@
 namespace zelt {
 namespace {
 
-// Enough for every signature: a PNG's 8 bytes, RIFF's 12, an ftyp box with its major
-// brand and several compatible ones.
-constexpr uint32_t kHeadSize = 64;
+// Every signature needs far less (a PNG's 8 bytes, RIFF's 12, an ftyp box with its
+// brands), but the readers take this first window as their own: the first chunks of
+// every file, and all of a small one's, cost no second read.
+constexpr uint32_t kHeadSize = WindowReader::kHeadSize;
 
 }  // namespace
 
 bool ReadOtherFormat(ExifParser& p) {
   uint8_t head[kHeadSize];
-  long got = ReadFullyAt(p.fd, head, kHeadSize, 0);
+  // One call: from a regular file a short count means its end, not a reason to ask again.
+  ssize_t got;
+  do {
+    got = pread(p.fd, head, kHeadSize, 0);
+  } while (got < 0 && errno == EINTR);
   if (got <= 0) return false;
   size_t n = size_t(got);
   if (SniffPng(head, n)) {

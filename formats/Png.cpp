@@ -38,7 +38,7 @@ bool ReadPngHeader(ExifParser& p, const uint8_t* head, size_t n) {
   if (fileLength < 0) return false;
   uint64_t end = uint64_t(fileLength);
 
-  WindowReader in(p.fd);
+  WindowReader in(p.fd, head, n);
   uint8_t ihdr[kChunkHeaderSize + 8];  // header, width, height
   // IHDR must be first and 13 bytes long (11.2.2). The CRC is not checked, here or for
   // any chunk: a reader of the header does not read data to judge it, and the chunks

@@ -95,7 +95,7 @@ bool ReadWebpHeader(ExifParser& p, const uint8_t* head, size_t n) {
   uint64_t end = uint64_t{riffSize} + 8;
   if (end > uint64_t(fileLength)) end = uint64_t(fileLength);
 
-  WindowReader in(p.fd);
+  WindowReader in(p.fd, head, n);
   uint8_t header[kChunkHeaderSize];
   uint8_t first[kVp8xPayloadSize];
   if (end < kRiffHeaderSize + kChunkHeaderSize ||

@@ -219,9 +219,10 @@ bool MakeInputs(const std::string& work, const InputSources& sources, std::vecto
     }
   }
 
-  // The corpus's other containers, one set each: every file of the folder that the parser
-  // opens (damaged files that it refuses are left out, as a gallery would show them
-  // without a header), so that a set holds what a gallery's pass over such files reads.
+  // The corpus's other containers, one set each: the files of the folder that the parser
+  // opens, less those the corpus damaged on purpose (its README names them: mx-its-*
+  // mutated, mx-pngsuite-x* broken, mx-bad-* damaged), on which a reader's time is that
+  // of its error path rather than of the header a gallery meets.
   InputSet webp{"webp", {}}, png{"png", {}}, heif{"heif", {}}, avif{"avif", {}};
   struct Folder {
     InputSet* set;
@@ -233,8 +234,11 @@ bool MakeInputs(const std::string& work, const InputSources& sources, std::vecto
     found.clear();
     FindNamed(sources.corpusDir + f.dir, f.suffixes, &found);
     for (const std::string& path : found) {
+      std::string name = path.substr(path.rfind('/') + 1);
+      bool damaged = name.rfind("mx-its-", 0) == 0 || name.rfind("mx-pngsuite-x", 0) == 0 ||
+                     name.rfind("mx-bad-", 0) == 0;
       HeaderValues v;
-      if (ReadZelt(path.c_str(), &v)) f.set->files.push_back(path);
+      if (!damaged && ReadZelt(path.c_str(), &v)) f.set->files.push_back(path);
     }
   }
 
