@@ -27,6 +27,12 @@ int64_t FileLength(int fd) {
   return int64_t(st.st_size);
 }
 
+void EnsureTagLists(ExifParser& p) {
+  if (p.tags == nullptr) p.tags = new (std::nothrow) ArrayT<ExifTag>(64);
+  if (p.gpsTags == nullptr) p.gpsTags = new (std::nothrow) ArrayT<ExifTag>(32);
+  if (p.tags == nullptr || p.gpsTags == nullptr) p.readIncomplete = true;
+}
+
 bool TakeContainerExif(ExifParser& p, uint64_t at, uint64_t length) {
   if (length < kTiffHeaderSize || length > kMaxContainerExif) return false;
   uint8_t head[kExifHeaderSize];
@@ -37,9 +43,7 @@ bool TakeContainerExif(ExifParser& p, uint64_t at, uint64_t length) {
   uint32_t tiffBytes = uint32_t(length) - (prefixed ? kExifHeaderSize : 0);
   uint64_t tiffAt = at + (prefixed ? kExifHeaderSize : 0);
   uint32_t size = kExifHeaderSize + tiffBytes;
-  if (p.tags == nullptr) p.tags = new (std::nothrow) ArrayT<ExifTag>(64);
-  if (p.gpsTags == nullptr) p.gpsTags = new (std::nothrow) ArrayT<ExifTag>(32);
-  if (p.tags == nullptr || p.gpsTags == nullptr) p.readIncomplete = true;
+  EnsureTagLists(p);
   uint8_t* block = static_cast<uint8_t*>(Malloc(size));
   if (block == nullptr) {
     p.readIncomplete = true;

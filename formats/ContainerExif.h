@@ -16,6 +16,10 @@ constexpr uint32_t kMaxContainerExif = 16u << 20;
 // The length of the file open at `fd` (fstat), or -1.
 int64_t FileLength(int fd);
 
+// Makes the parser's two tag lists where they are missing; a failed allocation marks the
+// read incomplete (the EXIF reader then fills what it can).
+void EnsureTagLists(ExifParser& p);
+
 // Reads the `length` bytes at file offset `at` (the TIFF header, or "Exif\0\0" before
 // it: writers do both) and gives them to p.TakeExifBlock with "Exif\0\0" in front.
 // Sets p.exifFileOffset to the file offset 6 bytes before the TIFF header (at least 1,

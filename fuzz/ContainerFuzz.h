@@ -6,7 +6,8 @@
 //  - an input of the target's container opens read-only exactly when it opens
 //    read-write, by descriptor and by path, with the same record: size above 0 and
 //    within the format's limits, orientation 0..8, the held block "Exif\0\0" and then
-//    the file's own bytes from 6 bytes past exifFileOffset, every listed value inside it;
+//    the file's own bytes from 6 bytes past exifFileOffset (unless it came from a PNG's
+//    hex text chunk, whose offset exifFileOffset is then), every listed value inside it;
 //  - the format native names the container, and the block's bit agrees with the record;
 //  - a prefix of the input that opens gives the whole input's size (it comes from the
 //    first chunk alone) and never an EXIF block the whole input lacks;
@@ -42,9 +43,14 @@ inline void CheckContainerRecord(const zelt::ExifParser& p, const Bytes& file, i
   }
   FUZZ_CHECK(p.exifSize >= kTiffHeaderAt + 8 && std::memcmp(p.exifData, "Exif\0\0", 6) == 0, "not EXIF");
   uint64_t tiffAt = uint64_t{p.exifFileOffset} + kTiffHeaderAt;
-  FUZZ_CHECK(tiffAt + (p.exifSize - kTiffHeaderAt) <= file.size(), "block past the file");
-  FUZZ_CHECK(std::memcmp(p.exifData + kTiffHeaderAt, file.data() + tiffAt, p.exifSize - kTiffHeaderAt) == 0,
-             "held block is not the file's bytes at %llu", static_cast<unsigned long long>(tiffAt));
+  // A PNG's hex text chunk holds the block in other bytes: exifFileOffset is that chunk's.
+  bool fromText = p.format == zelt::ImageFormat::kPng && uint64_t{p.exifFileOffset} + 8 <= file.size() &&
+                  std::memcmp(file.data() + p.exifFileOffset + 4, "tEXt", 4) == 0;
+  if (!fromText) {
+    FUZZ_CHECK(tiffAt + (p.exifSize - kTiffHeaderAt) <= file.size(), "block past the file");
+    FUZZ_CHECK(std::memcmp(p.exifData + kTiffHeaderAt, file.data() + tiffAt, p.exifSize - kTiffHeaderAt) == 0,
+               "held block is not the file's bytes at %llu", static_cast<unsigned long long>(tiffAt));
+  }
   uint32_t length = p.exifSize - kTiffHeaderAt;
   if (p.thumbnailOffset != 0) {
     FUZZ_CHECK(p.thumbnailOffset <= length ? p.thumbnailLength <= length - p.thumbnailOffset

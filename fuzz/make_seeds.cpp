@@ -178,6 +178,18 @@ std::vector<std::pair<std::string, Bytes>> BuiltPngs() {
                    PngBuilder().Ihdr(64, 48).Chunk("eXIf", Tiff(mm, 6)).Idat(40).Iend().Build()});
     out.push_back({"builder-exif-last-" + order + ".png",
                    PngBuilder().Ihdr(64, 48).Idat(40).Idat(40).Chunk("eXIf", Tiff(mm, 3)).Iend().Build()});
+    // The older hex form in a tEXt chunk: "Exif\0\0" and the block as hex digits.
+    Bytes tiff = Tiff(mm, 8);
+    std::string text = std::string("Raw profile type exif", 22) + "\nexif\n      " + std::to_string(tiff.size() + 6) +
+                       "\n457869660000";
+    for (size_t i = 0; i < tiff.size(); ++i) {
+      static const char kHex[] = "0123456789abcdef";
+      text += kHex[tiff[i] >> 4];
+      text += kHex[tiff[i] & 15];
+      if (i % 36 == 32) text += '\n';
+    }
+    out.push_back({"builder-raw-profile-" + order + ".png",
+                   PngBuilder().Ihdr(64, 48).Chunk("tEXt", Bytes(text.begin(), text.end())).Idat(40).Iend().Build()});
   }
   return out;
 }

@@ -167,6 +167,57 @@ TEST(PngHeader, LayoutsWritersUse) {
   for (const Case& c : cases) ExpectOpen(c);
 }
 
+// A tEXt chunk of the older hex form: keyword, then "\n<name>\n<spaces><length>\n" and
+// the bytes as hex digits in lines of `perLine` (72 as image tools write them). `length`
+// is the bytes' count unless given.
+Bytes RawProfile(const Bytes& bytes, const char* keyword = "Raw profile type exif", long length = -1,
+                 size_t perLine = 72) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text = std::string(keyword) + '\0' + "\nexif\n" + "      " +
+                     std::to_string(length < 0 ? long(bytes.size()) : length) + "\n";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    text += kHex[bytes[i] >> 4];
+    text += kHex[bytes[i] & 15];
+    if ((2 * i + 2) % perLine == 0) text += '\n';
+  }
+  text += '\n';
+  return Bytes(text.begin(), text.end());
+}
+
+TEST(PngHeader, ExifAsHexInATextChunk) {
+  std::vector<Case> cases = {
+      {"\"Exif\\0\\0\" and a big-endian block, as image tools write it",
+       PngBuilder().Ihdr(5, 6).Chunk("tEXt", RawProfile(Prefixed(true, 3))).Idat(8).Iend().Build(),
+       ImageFormat::kPng, {true, 5, 6, 3, "Maker"}},
+      {"the TIFF block alone, little-endian, in lines of 64, after the image data",
+       PngBuilder().Ihdr(5, 6).Idat(8).Chunk("tEXt", RawProfile(Tiff(false, 6), "Raw profile type APP1", -1, 64))
+           .Iend().Build(),
+       ImageFormat::kPng, {true, 5, 6, 6, "Maker"}},
+      {"an eXIf chunk wins over the text",
+       PngBuilder().Ihdr(5, 6).Chunk("tEXt", RawProfile(Prefixed(true, 3))).Chunk("eXIf", Tiff(false, 8, "Chunk"))
+           .Iend().Build(),
+       ImageFormat::kPng, {true, 5, 6, 8, "Chunk"}},
+      {"another keyword is only text",
+       PngBuilder().Ihdr(5, 6).Chunk("tEXt", RawProfile(Prefixed(true, 3), "Raw profile type iptc")).Iend().Build(),
+       ImageFormat::kPng, {true, 5, 6, 0, ""}},
+      {"fewer digits than the length says",
+       PngBuilder().Ihdr(5, 6).Chunk("tEXt", RawProfile(Prefixed(true, 3), "Raw profile type exif", 400)).Iend().Build(),
+       ImageFormat::kPng, {true, 5, 6, 0, ""}},
+      {"a length of ten digits",
+       PngBuilder().Ihdr(5, 6).Chunk("tEXt", RawProfile(Prefixed(true, 3), "Raw profile type exif", 1000000000))
+           .Iend().Build(),
+       ImageFormat::kPng, {true, 5, 6, 0, ""}},
+  };
+  Bytes bad = RawProfile(Prefixed(false, 3));
+  bad[bad.size() - 5] = 'g';  // no hex digit
+  cases.push_back({"a byte that is no hex digit", PngBuilder().Ihdr(5, 6).Chunk("tEXt", bad).Iend().Build(),
+                   ImageFormat::kPng, {true, 5, 6, 0, ""}});
+  Bytes cut = PngBuilder().Ihdr(5, 6).Chunk("tEXt", RawProfile(Prefixed(false, 3))).Build();
+  cut.resize(cut.size() - 30);
+  cases.push_back({"the chunk cut short by the file's end", cut, ImageFormat::kPng, {true, 5, 6, 0, ""}});
+  for (const Case& c : cases) ExpectOpen(c);
+}
+
 TEST(PngHeader, DamagedFiles) {
   Bytes good = PngBuilder().Ihdr(3, 4).Idat(4).Chunk("eXIf", Tiff(false, 6)).Iend().Build();
   Bytes cutInExif(good.begin(), good.end() - 12 - 10);
@@ -247,6 +298,7 @@ TEST(WebpPngHeader, EveryPrefixOpensCleanlyOrFails) {
       WebpBuilder().Vp8x(kFlagExif | kFlagAnimation, 30, 20).Chunk("ANIM", Bytes(6, 0))
           .Chunk("ANMF", WebpBuilder().Vp8(30, 20).Build()).Chunk("EXIF", Prefixed(true, 6)).Build(),
       PngBuilder().Ihdr(30, 20).Idat(20).Chunk("eXIf", Tiff(false, 6)).Iend().Build(),
+      PngBuilder().Ihdr(30, 20).Chunk("tEXt", RawProfile(Prefixed(true, 6))).Idat(20).Iend().Build(),
   };
   for (const Bytes& whole : files) {
     for (size_t n = 0; n <= whole.size(); ++n) {

@@ -110,9 +110,9 @@ class FormatsTest {
             // what each tool made of the damage, not a rule.
             if (!intact) return;
             String container = (String) rec.get("exif_container");
-            if (container != null && container.matches("(tEXt|zTXt|iTXt) chunk.*")) {
-                // The old text-chunk form (hex digits in a tEXt or zTXt chunk) is not read:
-                // such a file opens with its size and no EXIF values.
+            if (container != null && container.matches("(zTXt|iTXt) chunk.*")) {
+                // The old text-chunk form is read from a tEXt chunk only: compressed in a
+                // zTXt (or iTXt) chunk, the file opens with its size and no EXIF values.
                 assertEquals(0, p.degrees(), "rotation from a text chunk");
                 assertFalse(p.hasExif(), "values from a text chunk");
                 return;
