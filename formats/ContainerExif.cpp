@@ -81,10 +81,15 @@ bool WindowReader::Read(uint64_t at, uint8_t* dst, uint32_t n) {
   // at - start_ is only taken once at >= start_ is known, so it cannot wrap.
   bool inside = at >= start_ && at - start_ <= length_ && n <= length_ - (at - start_);
   if (!inside) {
+    // A window that served one read alone was a step over a large chunk (a PNG's image
+    // data, a WebP's frames), after which the next header lies far again: the next
+    // window is then a small one, which costs a third less than a page to fetch.
+    uint32_t size = served_ <= 1 && n <= kSparseWindowSize ? kSparseWindowSize : kWindowSize;
+    served_ = 0;
     // One call: a short count near the end of the file is a window, not an error.
     ssize_t got;
     do {
-      got = Io().pread(fd_, buf_, kWindowSize, off_t(at));
+      got = Io().pread(fd_, buf_, size, off_t(at));
     } while (got < 0 && errno == EINTR);
     if (got < 0 || uint32_t(got) < n) {
       length_ = 0;
@@ -94,6 +99,7 @@ bool WindowReader::Read(uint64_t at, uint8_t* dst, uint32_t n) {
     length_ = uint32_t(got);
   }
   std::memcpy(dst, buf_ + (at - start_), n);
+  ++served_;
   return true;
 }
 

@@ -46,6 +46,8 @@ class WindowReader {
  private:
   // A page: past the first one, a chunk header and its neighbours rarely share more.
   static constexpr uint32_t kWindowSize = 4096;
+  // Enough for a chunk header and its neighbour's, far below a page.
+  static constexpr uint32_t kSparseWindowSize = 64;
 
  public:
   // What the dispatch reads to tell the format: the first window.
@@ -55,6 +57,7 @@ class WindowReader {
   int fd_;
   uint64_t start_ = 0;  // file offset of buf_[0]
   uint32_t length_ = 0; // valid bytes in buf_
+  uint32_t served_ = 2;  // reads the window has served; the first window is a full one
   uint8_t buf_[kWindowSize];
 };
 
