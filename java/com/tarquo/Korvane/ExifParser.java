@@ -178,13 +178,21 @@ public final class ExifParser implements AutoCloseable {
 
     private final Handle handle;
     private final SafetyNet net;
-    /** True when opened for reading and a read-only walk took an EXIF block; null: not known. */
+    /**
+     * Whether an EXIF block was taken: for a JPEG opened for reading, whether the read-only
+     * walk took one; for the other containers, what the natives said at the open; null: not
+     * known (a JPEG opened for rotation).
+     */
     private final Boolean exif;
     private final boolean forRotation;
 
     private ExifParser(int h, Boolean exif, boolean forRotation) {
         this.handle = new Handle(h);
-        this.exif = exif;
+        // The other containers open either way, with or without a block: the natives say
+        // which, and it is known from the open on, as for a JPEG opened for reading.
+        int code = jniGetFormat(h);
+        boolean other = code >= 0 && (code & 0xFF) != ImageFormat.JPEG.ordinal();
+        this.exif = other ? Boolean.valueOf((code & 0x100) != 0) : exif;
         this.forRotation = forRotation;
         SafetyNet watching;
         try {
@@ -418,9 +426,6 @@ public final class ExifParser implements AutoCloseable {
      *     opened for rotation
      */
     public boolean hasExif() {
-        int code = formatCode();
-        // The other containers open with or without a block: the natives say which.
-        if (code > 0 && (code & 0xFF) != ImageFormat.JPEG.ordinal()) return (code & 0x100) != 0;
         if (exif != null) return exif;
         return degrees() != 0 || hasThumbnail() || !tags().isEmpty();
     }

@@ -215,6 +215,33 @@ class FormatsTest {
         }
     }
 
+    /** A JPEG says so too, and a closed parser names no format and holds no block. */
+    @Test
+    void formatOfAJpegAndOfAClosedParser() throws IOException {
+        try (ExifParser jpeg = ExifParser.openForReading(TINY_JPEG_FILE())) {
+            assertEquals(ImageFormat.JPEG, jpeg.format());
+        }
+        // hasExif keeps what the open found, as for a JPEG opened for reading.
+        for (String name : new String[] {"webp/pil-hopper-o6.webp", "webp/pil-hopper.webp"}) {
+            Path webp = CORPUS.resolve(name);
+            Assumptions.assumeTrue(Files.isRegularFile(webp), "no corpus file " + webp);
+            for (boolean rotation : new boolean[] {false, true}) {
+                ExifParser p = rotation ? ExifParser.openForRotation(webp) : ExifParser.openForReading(webp);
+                boolean exif = p.hasExif();
+                assertEquals(name.endsWith("o6.webp"), exif, name);
+                int h = p.handle();
+                p.close();
+                assertNull(p.format(), name);
+                assertEquals(exif, p.hasExif(), name + " once closed");
+                assertEquals(-1, ExifParser.jniGetFormat(h));
+            }
+        }
+    }
+
+    Path TINY_JPEG_FILE() throws IOException {
+        return Files.write(dir.resolve("o7.jpg"), TINY_JPEG_O7);
+    }
+
     /** A PNG or WebP whose own header is damaged is refused as damaged, not as "no JPEG". */
     @Test
     void damagedHeadersAreNamed() throws IOException {
