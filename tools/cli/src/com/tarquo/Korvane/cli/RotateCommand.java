@@ -68,10 +68,10 @@ final class RotateCommand {
                                PrintStream out) throws ToolException {
         Path path = Checks.readableFile(file);
         String name = path.toString();
-        // The library reads other containers too, but writes only a JPEG.
-        if (!Checks.startsLikeJpeg(path)) throw new ToolException(file + ": " + notRotated(path));
         int before = currentDegrees(name);
-        if (before < 0) throw new ToolException(file + ": " + notRotated(path));
+        // The library reads other containers too, but writes only a JPEG. Asked after the
+        // open, which finishes a rotation a killed process left and restores the SOI.
+        if (before < 0 || !Checks.startsLikeJpeg(path)) throw new ToolException(file + ": " + notRotated(path));
         int stored = Orientation.read(path);
         String mirror = Orientation.mirrorName(stored);
         if (mirror != null) {
