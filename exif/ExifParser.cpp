@@ -6,6 +6,7 @@
 
 #include "exif/InPlaceMove.h"
 #include "exif/SegmentReader.h"
+#include "formats/Formats.h"
 #include "support/Bytes.h"
 
 namespace zelt {
@@ -95,11 +96,11 @@ bool ExifParser::OpenFD(int descriptor, bool readOnly) {
   uint8_t soi[2];
   if (!in.Read(soi, 2)) return false;
   if (soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) {
+    // Not a JPEG: another container the handle reads, by its first bytes.
+    if (!IsInterruptedReplacement(soi)) return ReadOtherFormat(*this);
     // A rotation cut short by the death of its process marks the SOI: finish or undo it
     // before reading, then read the file afresh. No other file pays for this.
-    if (!IsInterruptedReplacement(soi) || RepairInterruptedReplacement(fd) != Repair::kDone) {
-      return false;
-    }
+    if (RepairInterruptedReplacement(fd) != Repair::kDone) return false;
     in = SegmentReader(fd);
     if (!in.Read(soi, 2) || soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) return false;
   }
@@ -167,6 +168,7 @@ bool ExifParser::OpenFD(int descriptor, bool readOnly) {
 
 int ExifParser::Close() {
   width = height = orientation = 0;
+  format = ImageFormat::kJpeg;
   orientationEntryOffset = thumbnailOffset = exifFileOffset = 0;
   segmentFileOffset = diskPayloadSize = 0;
   ReleaseWriterState();

@@ -54,6 +54,10 @@ constexpr uint16_t kTagMakerNote = 0x927C;                   // 37500
 // with a full 64 KiB of entries stays far below this.
 constexpr uint32_t kMaxEntriesPerBlock = 1u << 17;
 
+// The container a handle was opened on, told by the file's first bytes. Only a JPEG is
+// ever written; the others are read for their header and EXIF block alone.
+enum class ImageFormat : uint8_t { kJpeg, kHeif, kAvif, kWebp, kPng };
+
 class ExifParser {
  public:
   int fd = -1;                          // owned; -1 = none
@@ -99,6 +103,8 @@ class ExifParser {
   // writes a new file beside the photo and renames it over. -1 and null otherwise.
   int dirFd = -1;
   char* fileName = nullptr;
+  // What the first bytes named; OpenFD sets it before any reader fills the record.
+  ImageFormat format = ImageFormat::kJpeg;
   // The segment as the file holds it, kept where it no longer equals the held block (a
   // rebuild whose write failed): `diskSegmentLength` bytes from segmentFileOffset.
   uint8_t* diskSegment = nullptr;

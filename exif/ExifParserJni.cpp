@@ -81,3 +81,12 @@ JNIEXPORT jint JNICALL Java_com_tarquo_Korvane_ExifParser_jniGetDegrees(JNIEnv*,
   const zelt::ParserRef parser = zelt::LookupHandle(handle);
   return parser == nullptr ? 0 : parser->Degrees();
 }
+
+// The container the handle was opened on in bits 0 to 7: 0 JPEG, 1 HEIF, 2 AVIF, 3 WebP,
+// 4 PNG (the order of ImageFormat in Java); bit 8 set when an EXIF block was taken. -1
+// for a dead handle.
+JNIEXPORT jint JNICALL Java_com_tarquo_Korvane_ExifParser_jniGetFormat(JNIEnv*, jclass, jint handle) {
+  const zelt::ParserRef parser = zelt::LookupHandle(handle);
+  if (parser == nullptr) return -1;
+  return jint(parser->format) | (parser->exifFileOffset != 0 ? 0x100 : 0);
+}

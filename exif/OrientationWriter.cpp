@@ -248,6 +248,8 @@ void ExifParser::ReleaseWriterState() {
 }
 
 bool ExifParser::SetOrientation(int newOrientation) {
+  // Only a JPEG is written: any other container is left as it is, and its record too.
+  if (format != ImageFormat::kJpeg) return false;
   if (newOrientation < 1 || newOrientation > 8 || fd == -1) return false;
   // Stored whatever follows, as a failed write leaves it too.
   orientation = newOrientation;

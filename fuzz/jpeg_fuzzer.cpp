@@ -139,6 +139,8 @@ void CheckList(const ExifParser& p, const zelt::ArrayT<ExifTag>* list, bool gps)
 }
 
 void CheckRecord(const ExifParser& p, const Bytes& file) {
+  // Another container the input became is the other targets' (fuzz_webp, fuzz_png).
+  if (p.format != zelt::ImageFormat::kJpeg) return;
   FUZZ_CHECK(p.orientation >= 0 && p.orientation <= 8, "orientation %d", p.orientation);
   FUZZ_CHECK((p.exifFileOffset != 0) == (p.exifData != nullptr), "exifFileOffset %u, data %p",
              p.exifFileOffset, static_cast<const void*>(p.exifData));

@@ -27,7 +27,10 @@
 using fixtures::Bytes;
 using fixtures::ExifBuilder;
 using fixtures::GifBuilder;
+using fixtures::ByteWriter;
 using fixtures::JpegBuilder;
+using fixtures::PngBuilder;
+using fixtures::WebpBuilder;
 
 namespace {
 
@@ -140,6 +143,57 @@ std::vector<std::pair<std::string, Bytes>> BuiltJpegs() {
   return out;
 }
 
+// WebP and PNG files in the chunk orders writers use, with the EXIF in both byte orders.
+Bytes Tiff(bool mm, uint32_t orientation) {
+  ExifBuilder gps(mm);
+  gps.Ascii(1, "N").Rationals(2, {{45, 1}, {30, 1}, {0, 1}});
+  ExifBuilder ifd1(mm);
+  ifd1.Thumbnail({0xFF, 0xD8, 0xFF, 0xD9});
+  ExifBuilder ifd0(mm);
+  ifd0.Short(0x0112, orientation).Ascii(0x010F, "Maker").SubIfd(0x8825, gps).Next(ifd1);
+  return ifd0.BuildTiff();
+}
+
+std::vector<std::pair<std::string, Bytes>> BuiltWebps() {
+  std::vector<std::pair<std::string, Bytes>> out;
+  for (bool mm : {false, true}) {
+    std::string order = mm ? "mm" : "ii";
+    out.push_back({"builder-still-" + order + ".webp", WebpBuilder().Vp8x(0x28, 64, 48).Chunk("ICCP", Bytes(33, 1))
+                                                         .Vp8(64, 48).Chunk("EXIF", Tiff(mm, 6)).Build()});
+    Bytes prefixed = ByteWriter().Raw(std::string("Exif", 4)).U8(0).U8(0).Raw(Tiff(mm, 8)).Build();
+    out.push_back({"builder-anim-" + order + ".webp",
+                   WebpBuilder().Vp8x(0x0A, 30, 20).Chunk("ANIM", Bytes(6, 0))
+                       .Chunk("ANMF", WebpBuilder().Vp8(30, 20).Build()).Chunk("ANMF", WebpBuilder().Vp8l(3, 2).Build())
+                       .Chunk("EXIF", prefixed).Build()});
+  }
+  out.push_back({"builder-lossless.webp", WebpBuilder().Vp8l(300, 200).Build()});
+  return out;
+}
+
+std::vector<std::pair<std::string, Bytes>> BuiltPngs() {
+  std::vector<std::pair<std::string, Bytes>> out;
+  for (bool mm : {false, true}) {
+    std::string order = mm ? "mm" : "ii";
+    out.push_back({"builder-exif-first-" + order + ".png",
+                   PngBuilder().Ihdr(64, 48).Chunk("eXIf", Tiff(mm, 6)).Idat(40).Iend().Build()});
+    out.push_back({"builder-exif-last-" + order + ".png",
+                   PngBuilder().Ihdr(64, 48).Idat(40).Idat(40).Chunk("eXIf", Tiff(mm, 3)).Iend().Build()});
+    // The older hex form in a tEXt chunk: "Exif\0\0" and the block as hex digits.
+    Bytes tiff = Tiff(mm, 8);
+    std::string text = std::string("Raw profile type exif", 22) + "\nexif\n      " + std::to_string(tiff.size() + 6) +
+                       "\n457869660000";
+    for (size_t i = 0; i < tiff.size(); ++i) {
+      static const char kHex[] = "0123456789abcdef";
+      text += kHex[tiff[i] >> 4];
+      text += kHex[tiff[i] & 15];
+      if (i % 36 == 32) text += '\n';
+    }
+    out.push_back({"builder-raw-profile-" + order + ".png",
+                   PngBuilder().Ihdr(64, 48).Chunk("tEXt", Bytes(text.begin(), text.end())).Idat(40).Iend().Build()});
+  }
+  return out;
+}
+
 std::vector<std::pair<std::string, Bytes>> BuiltGifs() {
   std::vector<std::pair<std::string, Bytes>> out;
   out.push_back({"builder-animation.gif", GifBuilder().Header(2, 2).Application().Gce(10, 2).Image()
@@ -158,7 +212,7 @@ std::vector<std::pair<std::string, Bytes>> BuiltGifs() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s jpeg|gif|rebuild|extensions <folder> [file or folder]...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s jpeg|gif|rebuild|extensions|webp|png <folder> [file or folder]...\n", argv[0]);
     return 2;
   }
   std::string kind = argv[1], dir = argv[2];
@@ -175,6 +229,11 @@ int main(int argc, char** argv) {
     std::string name = BaseName(file);
     if (kind == "jpeg" && (HasSuffix(name, ".jpg") || HasSuffix(name, ".jpeg"))) {
       seeds.push_back({name, CutJpeg(bytes)});
+    } else if ((kind == "webp" && HasSuffix(name, ".webp")) || (kind == "png" && HasSuffix(name, ".png"))) {
+      // The walk reads chunk headers only: the first 64 KiB hold the chunks of most, and
+      // the fuzzer spends its time on them rather than on copying picture data.
+      bytes.resize(std::min(bytes.size(), size_t(1) << 16));
+      seeds.push_back({name, bytes});
     } else if (kind == "gif" && HasSuffix(name, ".gif")) {
       bytes.resize(std::min(bytes.size(), size_t(1) << 16));
       seeds.push_back({name, bytes});
@@ -191,6 +250,10 @@ int main(int argc, char** argv) {
     for (auto& s : BuiltJpegs()) seeds.push_back(s);
   } else if (kind == "gif") {
     for (auto& s : BuiltGifs()) seeds.push_back(s);
+  } else if (kind == "webp") {
+    for (auto& s : BuiltWebps()) seeds.push_back(s);
+  } else if (kind == "png") {
+    for (auto& s : BuiltPngs()) seeds.push_back(s);
   } else if (kind == "rebuild") {
     for (auto& s : BuiltJpegs()) {
       Header h = Walk(s.second);

@@ -15,7 +15,9 @@ ArrayT<FileType> s_FileTypes;
 namespace {
 
 const char* const s_ImageExtsCommon[] = {"jpg", "jpeg", "jps", "png", "gif", "bmp", "wbmp"};
-const char* const s_ImageExtsExtra[] = {"mpo"};
+// The containers of phones and the web that the parser reads besides JPEG (HEIF, AVIF,
+// WebP), optional like the others so that the default table stays as it was.
+const char* const s_ImageExtsExtra[] = {"mpo", "heic", "heif", "avif", "webp"};
 const char* const s_VideoExtsCommon[] = {"3g2", "3gp", "3gpp", "avi", "m4v", "mkv", "mp4", "mpeg"};
 const char* const s_VideoExtsExtra[] = {"asf", "divx", "flv", "k3g", "mov", "rm",
                                         "rmvb", "skm", "ts", "webm", "wmv"};

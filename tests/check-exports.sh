@@ -9,5 +9,5 @@ if [ -n "$others" ]; then
   echo "exported besides the natives:"; echo "$others"; exit 1
 fi
 count=$(grep -c . <<<"$natives" || true)
-[ "$count" -eq 14 ] || { echo "have $count natives exported, want 14:"; echo "$natives"; exit 1; }
-echo "exports: the 14 natives only"
+[ "$count" -eq 15 ] || { echo "have $count natives exported, want 15:"; echo "$natives"; exit 1; }
+echo "exports: the 15 natives only"

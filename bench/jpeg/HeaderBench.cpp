@@ -45,6 +45,12 @@ const Contender kContenders[] = {
     {"Exiv2", zeltbench::ReadExiv2},
 };
 
+// The sets of other containers than JPEG, which libexif does not read (it takes a JPEG's
+// APP1 segment or a bare EXIF block): it is left out of their rows and of their check.
+bool JpegSet(const std::string& set) {
+  return set != "webp" && set != "png" && set != "heif" && set != "avif";
+}
+
 // The sets measured with a cold cache as well: cold reads are slow, so only the two that
 // show the header against the body.
 bool MeasuredCold(const std::string& set) { return set == "camera" || set == "large"; }
@@ -126,7 +132,7 @@ void CheckValues(const std::vector<InputSet>& sets) {
       HeaderValues ours, exiv2, libexif;
       bool okOurs = zeltbench::ReadZelt(f.c_str(), &ours);
       bool okExiv2 = zeltbench::ReadExiv2(f.c_str(), &exiv2);
-      bool okLibexif = zeltbench::ReadLibexif(f.c_str(), &libexif);
+      bool okLibexif = JpegSet(set.name) && zeltbench::ReadLibexif(f.c_str(), &libexif);
       auto same = [&](const HeaderValues& other, bool sizeToo, std::string* why) {
         if (ours.orientation != other.orientation) *why += " orientation " + std::to_string(other.orientation) + " vs ours " + std::to_string(ours.orientation);
         if (ours.make != other.make) *why += " make '" + other.make + "' vs ours '" + ours.make + "'";
@@ -146,7 +152,7 @@ void CheckValues(const std::vector<InputSet>& sets) {
       };
       std::string whyExiv2, whyLibexif;
       if (!okExiv2) whyExiv2 = " no EXIF read";
-      if (!okLibexif) whyLibexif = " no EXIF read";
+      if (!okLibexif && JpegSet(set.name)) whyLibexif = " no EXIF read";
       if (okOurs && okExiv2 && same(exiv2, true, &whyExiv2)) ++agreeExiv2;
       // libexif has no frame-header reader, so its size is not compared.
       if (okOurs && okLibexif && same(libexif, false, &whyLibexif)) ++agreeLibexif;
@@ -193,6 +199,7 @@ int main(int argc, char** argv) {
 
   for (const InputSet& set : sets) {
     for (const Contender& c : kContenders) {
+      if (c.read == zeltbench::ReadLibexif && !JpegSet(set.name)) continue;
       IoCost io = MeasureIo(c.read, set.files);
       std::string name = std::string("Jpeg/") + c.name + "/" + set.name;
       benchmark::RegisterBenchmark(name.c_str(), BM_Header, c.read, &set, false, io)->UseRealTime();

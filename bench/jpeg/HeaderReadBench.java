@@ -4,6 +4,8 @@ import com.drew.metadata.Metadata;
 import com.drew.metadata.exif.ExifIFD0Directory;
 import com.drew.metadata.exif.GpsDirectory;
 import com.drew.metadata.jpeg.JpegDirectory;
+import com.drew.metadata.png.PngDirectory;
+import com.drew.metadata.webp.WebpDirectory;
 import com.tarquo.Korvane.ExifParser;
 import java.io.File;
 import java.io.IOException;
@@ -20,7 +22,8 @@ import java.util.List;
  * the natives, against metadata-extractor (what a desktop-JVM user picks) reading the same
  * values from the same files in the same JVM. One operation opens a file by path, reads its
  * size, rotation, Make, Model and GPS latitude, and closes it; the files of a set are taken
- * in turn.
+ * in turn. The sets of WebP, PNG, HEIF and AVIF files are read the same way by both: one
+ * open that tells the container by its first bytes.
  *
  * <pre>
  * java -Dkorvane.library=libzeltjni4.so -cp korvane.jar:metadata-extractor.jar:xmpcore.jar:classes \
@@ -100,9 +103,18 @@ public final class HeaderReadBench {
         Metadata m = ImageMetadataReader.readMetadata(new File(path));
         Values v = new Values();
         JpegDirectory jpeg = m.getFirstDirectoryOfType(JpegDirectory.class);
+        WebpDirectory webp = m.getFirstDirectoryOfType(WebpDirectory.class);
+        PngDirectory png = m.getFirstDirectoryOfType(PngDirectory.class);
         if (jpeg != null) {
             v.width = jpeg.getInt(JpegDirectory.TAG_IMAGE_WIDTH);
             v.height = jpeg.getInt(JpegDirectory.TAG_IMAGE_HEIGHT);
+        } else if (webp != null) {
+            v.width = webp.getInt(WebpDirectory.TAG_IMAGE_WIDTH);
+            v.height = webp.getInt(WebpDirectory.TAG_IMAGE_HEIGHT);
+        } else if (png != null) {
+            // The first PNG directory is IHDR's.
+            v.width = png.getInt(PngDirectory.TAG_IMAGE_WIDTH);
+            v.height = png.getInt(PngDirectory.TAG_IMAGE_HEIGHT);
         }
         ExifIFD0Directory ifd0 = m.getFirstDirectoryOfType(ExifIFD0Directory.class);
         if (ifd0 != null) {
@@ -178,7 +190,7 @@ public final class HeaderReadBench {
         List<String> sets = new ArrayList<>(Arrays.asList(args).subList(3, args.length));
         if (sets.isEmpty()) {
             // The order bench_jpeg writes its sets in, then any other list.
-            for (String known : new String[] {"camera", "large", "testdata", "corpus"}) {
+            for (String known : new String[] {"camera", "large", "testdata", "corpus", "webp", "png", "heif", "avif"}) {
                 if (Files.isRegularFile(work.resolve(known + ".list"))) sets.add(known);
             }
         }

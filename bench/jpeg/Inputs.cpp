@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 
 #include "HeaderReaders.h"
@@ -36,14 +37,32 @@ bool MakeDirs(const std::string& path) {
   return true;
 }
 
-bool EndsWithJpegName(const std::string& name) {
+bool EndsWithName(const std::string& name, std::initializer_list<const char*> suffixes) {
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  auto ends = [&](const char* s) {
+  for (const char* s : suffixes) {
     size_t n = std::strlen(s);
-    return lower.size() >= n && lower.compare(lower.size() - n, n, s) == 0;
-  };
-  return ends(".jpg") || ends(".jpeg");
+    if (lower.size() >= n && lower.compare(lower.size() - n, n, s) == 0) return true;
+  }
+  return false;
+}
+
+bool EndsWithJpegName(const std::string& name) { return EndsWithName(name, {".jpg", ".jpeg"}); }
+
+// Files under `dir` whose names end in one of `suffixes`, in name order, not below.
+void FindNamed(const std::string& dir, std::initializer_list<const char*> suffixes, std::vector<std::string>* out) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path = dir + "/" + name;
+    if (EndsWithName(name, suffixes) && IsNonEmptyFile(path)) out->push_back(path);
+  }
 }
 
 // JPEG files under `dir`, sub-folders included, in name order.
@@ -200,8 +219,31 @@ bool MakeInputs(const std::string& work, const InputSources& sources, std::vecto
     }
   }
 
+  // The corpus's other containers, one set each: the files of the folder that the parser
+  // opens, less those the corpus damaged on purpose (its README names them: mx-its-*
+  // mutated, mx-pngsuite-x* broken, mx-bad-* damaged), on which a reader's time is that
+  // of its error path rather than of the header a gallery meets.
+  InputSet webp{"webp", {}}, png{"png", {}}, heif{"heif", {}}, avif{"avif", {}};
+  struct Folder {
+    InputSet* set;
+    const char* dir;
+    std::initializer_list<const char*> suffixes;
+  } folders[] = {{&webp, "/webp", {".webp"}}, {&png, "/png", {".png"}},
+                 {&heif, "/heif", {".heic", ".heif"}}, {&avif, "/avif", {".avif", ".avifs"}}};
+  for (const Folder& f : folders) {
+    found.clear();
+    FindNamed(sources.corpusDir + f.dir, f.suffixes, &found);
+    for (const std::string& path : found) {
+      std::string name = path.substr(path.rfind('/') + 1);
+      bool damaged = name.rfind("mx-its-", 0) == 0 || name.rfind("mx-pngsuite-x", 0) == 0 ||
+                     name.rfind("mx-bad-", 0) == 0;
+      HeaderValues v;
+      if (!damaged && ReadZelt(path.c_str(), &v)) f.set->files.push_back(path);
+    }
+  }
+
   sets->clear();
-  for (InputSet* set : {&camera, &large, &testdata, &corpus}) {
+  for (InputSet* set : {&camera, &large, &testdata, &corpus, &webp, &png, &heif, &avif}) {
     if (set->files.empty()) {
       std::remove((work + "/" + set->name + ".list").c_str());  // a list left by an earlier run
       continue;

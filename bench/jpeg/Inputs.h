@@ -21,7 +21,8 @@ struct InputSources {
 
 // Makes (or finds already made) every set under `work`: "camera" (the camera files),
 // "large" (5 to 20 MB files with those cameras' headers), "testdata" and, where the
-// corpus exists, "corpus" (its camera files). A set with no file is left out. Messages
+// corpus exists, "corpus" (its camera files) and "webp", "png", "heif", "avif" (the
+// files of those folders that the parser opens). A set with no file is left out. Messages
 // go to stderr; false when a set that must exist could not be made.
 bool MakeInputs(const std::string& work, const InputSources& sources, std::vector<InputSet>* sets);
 

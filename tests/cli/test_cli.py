@@ -386,15 +386,16 @@ class IndexTest(unittest.TestCase):
         t.write("phone.MOV", b"\0\0\0\x14ftypqt  ")
         t.write("web.webm", b"\x1a\x45\xdf\xa3")
         t.write("stream.ts", b"G")  # an optional type the tool does not turn on
-        t.write("drawing.png", b"\x89PNG\r\n\x1a\n")
+        t.write("drawing.bmp", b"BM")  # a picture type the library does not read
         t.write("notes.txt", b"x")
         status, out, err = korvane("index", t.path, "--json")
         self.assertEqual(status, 0, err)
         got = {r["name"]: (r["kind"], r["format"]) for r in json_records(out)}
         self.assertEqual(got, {"clip.mp4": ("video", "mp4"), "phone.MOV": ("video", "mov"),
-                               "web.webm": ("video", "webm"), "drawing.png": ("picture", "png")})
+                               "web.webm": ("video", "webm"), "drawing.bmp": ("picture", "bmp")})
+        self.assertEqual({r["width"] for r in json_records(out)}, {None})
         status, out, err = korvane("index", t.path, "--json", "--no-videos")
-        self.assertEqual([r["name"] for r in json_records(out)], ["drawing.png"])
+        self.assertEqual([r["name"] for r in json_records(out)], ["drawing.bmp"])
 
     def test_damaged_files_are_reported_per_file(self):
         t = Tree(self)
@@ -1008,6 +1009,87 @@ class TerminalTest(unittest.TestCase):
                     self.assertEqual(rows[rows.index(status[0]) + 1], "$", rows)
 
 
+CORPUS = os.path.join(os.path.dirname(ROOT), "shared", "corpus")
+
+
+class FormatsTest(unittest.TestCase):
+    """HEIF, AVIF, WebP and PNG files: listed by their extensions, read by their first
+    bytes, their values against the formats reference of the corpus (independent tools)."""
+
+    FILES = ["webp/mx-htc-desire-gps.webp", "webp/pil-hopper-o6.webp", "webp/mx-anim-lossy.webp",
+             "png/mx-exif-after-idat.png", "webp/mx-nikon-p7000-o6-thumb.webp"]
+
+    def setUp(self):
+        ref = os.path.join(CORPUS, "reference-formats.json")
+        if not os.path.isfile(ref):
+            self.skipTest("no corpus at %s" % CORPUS)
+        with open(ref) as f:
+            self.ref = {r["file"]: r for r in json.load(f)["files"]}
+        self.tree = Tree(self)
+        for rel in self.FILES:
+            shutil.copyfile(os.path.join(CORPUS, rel), os.path.join(self.tree.path, os.path.basename(rel)))
+        # Named by what phones write; the bytes, not the name, tell the reader what it is.
+        shutil.copyfile(os.path.join(CORPUS, "webp/pil-hopper-o3.webp"), os.path.join(self.tree.path, "Shot.HEIC"))
+
+    def test_index_reads_them_as_the_tools_do(self):
+        status, out, err = korvane("index", self.tree.path, "--json")
+        self.assertEqual((status, err), (0, ""))
+        recs = {r["name"]: r for r in json_records(out)}
+        self.assertEqual(set(recs), {os.path.basename(r) for r in self.FILES} | {"Shot.HEIC"})
+        for rel in self.FILES + ["webp/pil-hopper-o3.webp"]:
+            name = "Shot.HEIC" if rel.endswith("o3.webp") else os.path.basename(rel)
+            with self.subTest(name):
+                want, have = self.ref[rel], recs[name]
+                self.assertEqual((have["width"], have["height"], have["rotation"]),
+                                 (want["width"], want["height"], want["rotation"]))
+                self.assertEqual((have["make"], have["model"]), (want["make"], want["model"]))
+                self.assertEqual(have["exif"], want["exif"])
+                if want["gps_latitude"] is None:
+                    self.assertIsNone(have["latitude"])
+                else:
+                    self.assertAlmostEqual(have["latitude"], want["gps_latitude"], places=9)
+                    self.assertAlmostEqual(have["longitude"], want["gps_longitude"], places=9)
+        self.assertEqual(recs["Shot.HEIC"]["format"], "heif")  # by its extension, as listed
+        status, out, err = korvane("index", self.tree.path)
+        self.assertEqual(status, 0, err)
+        self.assertRegex(out.splitlines()[-1], r"^1 folder, 0 JPEGs and 6 other pictures \(HEIF, AVIF, WebP, PNG\) read;")
+        self.assertRegex(out, r"\n%s +6 +0 +5 +1 +3 " % self.tree.path.replace("/", "\\/"))
+
+    def test_info_and_ls_show_them(self):
+        status, out, err = korvane("info", os.path.join(self.tree.path, "mx-nikon-p7000-o6-thumb.webp"))
+        self.assertEqual(status, 0, err)
+        head, tags = InfoTest.fields(None, out)
+        want = self.ref["webp/mx-nikon-p7000-o6-thumb.webp"]
+        self.assertEqual(head["format"], "WebP")
+        self.assertEqual(head["size"], "%d x %d" % (want["width"], want["height"]))
+        self.assertEqual(head["rotation"], str(want["rotation"]))
+        self.assertTrue(head["thumbnail"].startswith("%d bytes" % want["thumbnail"]["length"]), head["thumbnail"])
+        self.assertEqual(tags["Model"], '"%s"' % want["model"])
+        status, out, err = korvane("info", self.tree.path, "--json")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(len(json_records(out)), 6)
+        status, out, err = korvane("ls", self.tree.path)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(out.splitlines()[-1], "6 files")
+        self.assertIn("Shot.HEIC", out)
+
+    def test_rotate_refuses_them_and_writes_nothing(self):
+        path = os.path.join(self.tree.path, "pil-hopper-o6.webp")
+        with open(path, "rb") as f:
+            before = f.read()
+        status, out, err = korvane("rotate", path, "90")
+        self.assertEqual((status, out, err), (1, "", "korvane: rotate: %s: a WebP file: only a JPEG is rotated\n" % path))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before)
+        status, out, err = korvane("rotate", self.tree.path, "90")
+        self.assertEqual((status, err), (1, "korvane: rotate: %s: no JPEG in this folder's tree\n" % self.tree.path))
+
+    def test_a_damaged_header_is_named(self):
+        self.tree.write("cut.png", b"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR")
+        status, out, err = korvane("index", self.tree.path, "--json")
+        self.assertEqual((status, err), (1, "korvane: index: %s/cut.png: PNG header cut short or damaged\n" % self.tree.path))
+
+
 class ErrorsTest(unittest.TestCase):
     def test_one_line_and_a_status_for_each_failure(self):
         t = Tree(self)
@@ -1017,7 +1099,7 @@ class ErrorsTest(unittest.TestCase):
         cases = [
             (("info", "nope.jpg"), 1, "korvane: info: nope.jpg: no such file"),
             (("info", txt), 1, "korvane: info: %s: not a JPEG (no SOI marker)" % txt),
-            (("info", t.path), 1, "korvane: info: %s: no JPEG in this folder's tree" % t.path),
+            (("info", t.path), 1, "korvane: info: %s: no JPEG, HEIF, AVIF, WebP or PNG in this folder's tree" % t.path),
             (("rotate", t.path, "90"), 1, "korvane: rotate: %s: no JPEG in this folder's tree" % t.path),
             (("rotate", "nope.jpg", "90"), 1, "korvane: rotate: nope.jpg: no such file"),
             (("rotate", txt, "90"), 1, "korvane: rotate: %s: not a JPEG (no SOI marker)" % txt),

@@ -42,11 +42,11 @@ namespace {
 
 const char* const kCommonOrder[] = {"3g2", "mp4",  "gif", "png", "jpg",  "avi",  "3gp", "bmp",
                                     "jps", "m4v",  "mkv", "jpeg", "mpeg", "wbmp", "3gpp"};
-const char* const kAllOrder[] = {"rm",  "ts",  "3g2", "mp4", "gif",  "asf",  "k3g",
-                                 "png", "jpg", "avi", "skm", "mpo",  "3gp",  "bmp",
-                                 "jps", "m4v", "mkv", "flv", "wmv",  "mov",  "rmvb",
-                                 "jpeg", "mpeg", "webm", "wbmp", "3gpp", "divx"};
-const char kAllExtras[] = "mpo,asf,divx,flv,k3g,mov,rm,rmvb,skm,ts,webm,wmv,";
+const char* const kAllOrder[] = {"rm",   "ts",   "3g2",  "mp4",  "gif",  "asf",  "k3g",  "png",
+                                 "jpg",  "avi",  "skm",  "mpo",  "3gp",  "bmp",  "jps",  "m4v",
+                                 "mkv",  "flv",  "wmv",  "mov",  "rmvb", "heic", "heif", "avif",
+                                 "jpeg", "mpeg", "webm", "webp", "wbmp", "3gpp", "divx"};
+const char kAllExtras[] = "mpo,heic,heif,avif,webp,asf,divx,flv,k3g,mov,rm,rmvb,skm,ts,webm,wmv,";
 const char* const kVideos[] = {"3g2", "3gp", "3gpp", "avi", "m4v", "mkv", "mp4", "mpeg", "asf",
                                "divx", "flv", "k3g", "mov", "rm", "rmvb", "skm", "ts", "webm",
                                "wmv"};
@@ -110,8 +110,8 @@ TEST_F(FileTypes, OrderWithoutAndWithAllOptionalExtensions) {
 
   s_FileTypes.Release();
   zelt::InitFileTypes(kAllExtras);
-  EXPECT_EQ(TableNames(), Joined(kAllOrder, 27));
-  EXPECT_EQ(s_FileTypes.capacity, 27);
+  EXPECT_EQ(TableNames(), Joined(kAllOrder, 31));
+  EXPECT_EQ(s_FileTypes.capacity, 31);
 }
 
 TEST_F(FileTypes, NullExtrasGiveTheCommonTable) {
@@ -134,6 +134,8 @@ TEST_F(FileTypes, ExtrasNeedLowerCaseAndAComma) {
       {"rmvb,", {"rmvb"}},            // "rm," does not occur in "rmvb,"
       {"3gpp,mpo,", {"mpo"}},         // naming a common extension adds nothing
       {"jpg,divx,", {"divx"}},
+      {"webp,heic,", {"webp", "heic"}},  // pictures, told from webm by their last byte
+      {"heif,avif,", {"heif", "avif"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extras);

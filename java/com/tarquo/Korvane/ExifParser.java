@@ -25,7 +25,8 @@ import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.locks.ReentrantReadWriteLock;
 
 /**
- * The header and EXIF metadata of one JPEG file, and the rotation written into it.
+ * The header and EXIF metadata of one picture file (JPEG, HEIF, AVIF, WebP or PNG), and
+ * the rotation written into a JPEG.
  *
  * <pre>
  * try (ExifParser jpeg = ExifParser.openForReading(path)) {        // any JPEG, EXIF or not
@@ -40,7 +41,10 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  * </pre>
  *
  * <p><b>Opening.</b> {@link #openForReading(Path)} reads any JPEG's size and rotation,
- * and its EXIF metadata when it has some; it never opens the file for writing.
+ * and its EXIF metadata when it has some; it never opens the file for writing. It reads
+ * HEIF (HEIC), AVIF, WebP and PNG files the same way, told apart by their first bytes
+ * ({@link #format()}); their rotation is what viewers apply (a HEIF's own transformation,
+ * a WebP's or PNG's EXIF orientation), and only a JPEG's is ever written.
  * {@link #openForRotation(Path)} opens the file for reading and writing, for
  * {@link #setDegrees}. Both throw an exception that names the cause when the file cannot
  * be opened: {@link java.nio.file.NoSuchFileException},
@@ -83,9 +87,10 @@ public final class ExifParser implements AutoCloseable {
      * Opens a JPEG by path.
      *
      * @param path the file
-     * @param readOnly true to read metadata (succeeds when the file holds an EXIF block),
-     *     false to rotate (opens the file read-write; succeeds when the header is whole up
-     *     to the start of scan)
+     * @param readOnly true to read metadata (a JPEG: succeeds when the file holds an EXIF
+     *     block), false to rotate (opens the file read-write; a JPEG: succeeds when the
+     *     header is whole up to the start of scan). A HEIF, AVIF, WebP or PNG file opens
+     *     either way when its size can be read, with or without EXIF.
      * @return a handle, or 0 when the file cannot be opened or read
      */
     public static native int jniOpen(String path, boolean readOnly);
@@ -156,19 +161,38 @@ public final class ExifParser implements AutoCloseable {
      *
      * @param handle the handle
      * @param degrees the rotation; 90, 180 and 270 are stored as such, anything else as none
-     * @return true when the file now holds the new orientation
+     * @return true when the file now holds the new orientation; false, with nothing written,
+     *     for a handle on any file but a JPEG
      */
     public static native boolean jniSetDegrees(int handle, int degrees);
 
+    /**
+     * The container the handle was opened on.
+     *
+     * @param handle the handle
+     * @return the ordinal of its {@link ImageFormat} (0 JPEG, 1 HEIF, 2 AVIF, 3 WebP, 4
+     *     PNG) in bits 0 to 7, and bit 8 set when the file's EXIF block was taken; -1 for a
+     *     dead handle
+     */
+    public static native int jniGetFormat(int handle);
+
     private final Handle handle;
     private final SafetyNet net;
-    /** True when opened for reading and a read-only walk took an EXIF block; null: not known. */
+    /**
+     * Whether an EXIF block was taken: for a JPEG opened for reading, whether the read-only
+     * walk took one; for the other containers, what the natives said at the open; null: not
+     * known (a JPEG opened for rotation).
+     */
     private final Boolean exif;
     private final boolean forRotation;
 
     private ExifParser(int h, Boolean exif, boolean forRotation) {
         this.handle = new Handle(h);
-        this.exif = exif;
+        // The other containers open either way, with or without a block: the natives say
+        // which, and it is known from the open on, as for a JPEG opened for reading.
+        int code = jniGetFormat(h);
+        boolean other = code >= 0 && (code & 0xFF) != ImageFormat.JPEG.ordinal();
+        this.exif = other ? Boolean.valueOf((code & 0x100) != 0) : exif;
         this.forRotation = forRotation;
         SafetyNet watching;
         try {
@@ -184,7 +208,9 @@ public final class ExifParser implements AutoCloseable {
 
     /**
      * Opens any JPEG to read its size, its rotation and, when it holds one, its EXIF block,
-     * without ever opening the file for writing. A file whose EXIF block the reader takes
+     * without ever opening the file for writing. A HEIF, AVIF, WebP or PNG file opens as
+     * well, EXIF or not, when its size can be read ({@link #format()} tells which it is).
+     * A JPEG whose EXIF block the reader takes
      * opens even when its header is cut short after the block (the rotation then reads 0);
      * a file without one opens when its header is whole up to the start of scan, and then
      * answers every tag query with null.
@@ -416,6 +442,27 @@ public final class ExifParser implements AutoCloseable {
         handle.lock.readLock().unlock();
     }
 
+    /**
+     * The container of the open file, told by its first bytes.
+     *
+     * @return the format, or null once the parser is closed
+     */
+    public ImageFormat format() {
+        int code = formatCode();
+        return code < 0 ? null : ImageFormat.ofCode(code & 0xFF);
+    }
+
+    /** The natives' format code, or -1 once closed. */
+    private int formatCode() {
+        int h = enter();
+        if (h == 0) return -1;
+        try {
+            return jniGetFormat(h);
+        } finally {
+            leave();
+        }
+    }
+
     private long imageSize() {
         int h = enter();
         if (h == 0) return 0;
@@ -427,18 +474,22 @@ public final class ExifParser implements AutoCloseable {
     }
 
     /**
-     * The image width in pixels, from the frame header.
+     * The image width in pixels, from the frame header (of another container, its stored
+     * size: a HEIF's primary item, a WebP's canvas, a PNG's IHDR).
      *
-     * @return the width, 0 to 65535; 0 when the header holds none or the parser is closed
+     * @return the width, 0 to 65535 for a JPEG (up to 2^31 - 1 for the others); 0 when the
+     *     header holds none or the parser is closed
      */
     public int width() {
         return (int) imageSize();
     }
 
     /**
-     * The image height in pixels, from the frame header.
+     * The image height in pixels, from the frame header (of another container, as for
+     * {@link #width()}).
      *
-     * @return the height, 0 to 65535; 0 when the header holds none or the parser is closed
+     * @return the height, 0 to 65535 for a JPEG (up to 2^31 - 1 for the others); 0 when the
+     *     header holds none or the parser is closed
      */
     public int height() {
         return (int) (imageSize() >>> 32);
@@ -935,9 +986,13 @@ public final class ExifParser implements AutoCloseable {
      * Orientation entry; otherwise its EXIF block is rebuilt (see the README for what a
      * rebuild keeps).
      *
+     * <p>Only a JPEG is written: on a HEIF, AVIF, WebP or PNG file this returns false and
+     * changes nothing, the file nor what the parser reads.
+     *
      * @param degrees the rotation
      * @return true when the file now holds the new orientation; false when it could not be
-     *     changed, when the parser was opened for reading, or when it is closed
+     *     changed, when the file is no JPEG, when the parser was opened for reading, or when
+     *     it is closed
      */
     public boolean setDegrees(int degrees) {
         if (!forRotation) return false;

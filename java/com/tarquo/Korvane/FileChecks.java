@@ -111,9 +111,10 @@ final class FileChecks {
         // A descriptor has no name to look it up by, and reading it here could move the
         // caller's file position: say what the natives need instead.
         String what = need == Need.EXIF ? "found no EXIF block" : need == Need.ROTATION
-                ? "could read no whole JPEG header" : "could read no JPEG header";
+                ? "could read no whole JPEG header" : "could read no picture header";
+        String not = need == Need.HEADER ? "not a JPEG, HEIF, AVIF, WebP or PNG" : "not a JPEG";
         return new JpegOpenException("descriptor", Problem.UNREADABLE, "the library " + what
-                + " through it (not a JPEG, cut short, damaged, or not open for reading)");
+                + " through it (" + not + ", cut short, damaged, or not open for reading)");
     }
 
     /**
@@ -140,6 +141,8 @@ final class FileChecks {
     static final class Head {
         /** Why the file is no JPEG, or null when it starts with SOI. */
         String notJpeg;
+        /** What is wrong with a PNG or WebP the natives refused, or null for any other file. */
+        String damaged;
         /** An APP1 segment that starts with the EXIF signature was met before the scan. */
         boolean exif;
         /** The walk reached the start of scan. */
@@ -175,6 +178,7 @@ final class FileChecks {
             byte[] first = new byte[12];
             int n = h.read(first, first.length, 0);
             if (n < 2 || (first[0] & 0xFF) != 0xFF || (first[1] & 0xFF) != 0xD8) {
+                h.damaged = damagedContainer(first, n);
                 h.notJpeg = describe(first, n);
                 return h;
             }
@@ -209,18 +213,34 @@ final class FileChecks {
             return h;
         }
 
+        /**
+         * For a container the library reads besides JPEG, which reaches here only when its
+         * own header is damaged past reading: what is wrong with it. Null for any other file.
+         */
+        static String damagedContainer(byte[] b, int n) {
+            String s = new String(b, 0, n, StandardCharsets.ISO_8859_1);
+            if (s.startsWith("\u0089PNG\r\n\u001a\n")) {
+                return "a PNG file whose header is damaged (no IHDR chunk first, or no size in it)";
+            }
+            if (s.startsWith("RIFF") && s.startsWith("WEBP", 8)) {
+                return "a WebP file whose header is damaged (no picture or VP8X chunk first, or no size in it)";
+            }
+            return null;
+        }
+
         static String describe(byte[] b, int n) {
             String s = new String(b, 0, n, StandardCharsets.ISO_8859_1);
             if (n == 0) return "an empty file, not a JPEG";
             if (s.startsWith("GIF87a") || s.startsWith("GIF89a")) return "a GIF file, not a JPEG";
-            if (s.startsWith("\u0089PNG")) return "a PNG file, not a JPEG";
-            if (s.startsWith("RIFF") && s.startsWith("WEBP", 8)) return "a WebP file, not a JPEG";
-            if (s.startsWith("ftyp", 4)) return "an ISO media file (HEIF, AVIF or a video), not a JPEG";
+            if (s.startsWith("ftyp", 4)) {
+                return "an ISO media file the library does not read (a video, or a HEIF or AVIF whose header is damaged)";
+            }
             if (s.startsWith("II*\0") || s.startsWith("MM\0*")) return "a TIFF file, not a JPEG";
             return "not a JPEG: it does not begin with the start-of-image marker FF D8";
         }
 
         IOException failure(String path, Need need) {
+            if (damaged != null) return new JpegOpenException(path, Problem.DAMAGED, damaged);
             if (notJpeg != null) return new JpegOpenException(path, Problem.NOT_JPEG, notJpeg);
             if (need == Need.EXIF) {
                 return exif

@@ -24,8 +24,10 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  * <p>A picture listing takes a file by its extension, through a process-wide table of
  * media types. By default the table holds the pictures jpg, jpeg, jps, png, gif, bmp and
  * wbmp and the videos 3g2, 3gp, 3gpp, avi, m4v, mkv, mp4 and mpeg (any case);
- * {@link #initExtensions} adds the optional ones ({@link #optionalExtensions()}). The
- * first listing through this class builds the default table when nobody has called
+ * {@link #initExtensions} adds the optional ones ({@link #optionalExtensions()}). This
+ * class always adds the optional pictures heic, heif, avif and webp as well, which
+ * {@link ExifParser} reads; the raw {@code jniInitExtensions} adds only what it is named.
+ * The first listing through this class builds the default table when nobody has called
  * {@link #initExtensions}. The table only ever grows: what one call turns on stays on.
  *
  * <p>{@link #listPictures(Path, int)} and {@link #listFolders(Path, int)} throw when the
@@ -113,7 +115,13 @@ public final class FolderScanner {
             "jpg", "jpeg", "jps", "png", "gif", "bmp", "wbmp",
             "3g2", "3gp", "3gpp", "avi", "m4v", "mkv", "mp4", "mpeg"));
     private static final List<String> OPTIONAL = Collections.unmodifiableList(Arrays.asList(
-            "mpo", "asf", "divx", "flv", "k3g", "mov", "rm", "rmvb", "skm", "ts", "webm", "wmv"));
+            "mpo", "heic", "heif", "avif", "webp",
+            "asf", "divx", "flv", "k3g", "mov", "rm", "rmvb", "skm", "ts", "webm", "wmv"));
+    /**
+     * The optional pictures this class turns on whatever its caller names: the containers
+     * of phones and the web that {@link ExifParser} reads besides JPEG.
+     */
+    private static final String READ_PICTURES = "heic,heif,avif,webp,";
 
     // Listings through this class hold it shared, an initialisation alone: the natives'
     // table must not change under a listing.
@@ -133,16 +141,17 @@ public final class FolderScanner {
     /**
      * The extensions {@link #initExtensions} accepts as extras.
      *
-     * @return the picture mpo, then the videos asf, divx, flv, k3g, mov, rm, rmvb, skm, ts,
-     *     webm and wmv; unmodifiable
+     * @return the pictures mpo, heic, heif, avif and webp, then the videos asf, divx, flv,
+     *     k3g, mov, rm, rmvb, skm, ts, webm and wmv; unmodifiable
      */
     public static List<String> optionalExtensions() {
         return OPTIONAL;
     }
 
     /**
-     * Builds the media type table with the default extensions and the optional ones
-     * {@code extras} names, after checking it. Names are taken in any case and with spaces
+     * Builds the media type table with the default extensions, the pictures heic, heif,
+     * avif and webp (which this class always turns on: {@link ExifParser} reads them), and
+     * the optional ones {@code extras} names, after checking it. Names are taken in any case and with spaces
      * around them; a default extension named again changes nothing. Waits for the listings
      * under way through this class. Earlier calls' extensions stay on.
      *
@@ -156,7 +165,7 @@ public final class FolderScanner {
         TABLE.writeLock().lock();
         try {
             NativeLibrary.load();
-            jniInitExtensions(checked);
+            jniInitExtensions(READ_PICTURES + checked);
             tableBuilt = true;
         } finally {
             TABLE.writeLock().unlock();
@@ -199,7 +208,7 @@ public final class FolderScanner {
         try {
             if (!tableBuilt) {
                 NativeLibrary.load();
-                jniInitExtensions("");
+                jniInitExtensions(READ_PICTURES);
                 tableBuilt = true;
             }
         } finally {

@@ -22,17 +22,20 @@ import org.junit.jupiter.api.io.TempDir;
 class FolderListingFreshTest {
     @Test
     void theFirstListingBuildsTheDefaultTable(@TempDir Path dir) throws IOException {
-        String[] names = {"a.jpg", "b.MP4", "c.mov", "d.mpo", "e.heic"};
+        String[] names = {"a.jpg", "b.MP4", "c.mov", "d.mpo", "e.heic", "f.WebP", "g.tiff"};
         for (int i = 0; i < names.length; i++) {
             Files.setLastModifiedTime(Files.createFile(dir.resolve(names[i])), FileTime.from(i + 1, TimeUnit.SECONDS));
         }
         Files.createDirectory(dir.resolve("sub"));
         int flags = SCAN_DIRS | SCAN_VIDEOS | SCAN_SORT_TIME_ASC; // sorted, so the text is fixed
 
-        assertEquals("[D sub, I a.jpg, V b.MP4] count 2", FolderScanner.listPictures(dir, flags).toString());
+        // The pictures the parser reads are on by default through the wrapper.
+        assertEquals("[D sub, I a.jpg, V b.MP4, I e.heic, I f.WebP] count 4",
+                FolderScanner.listPictures(dir, flags).toString());
         FolderScanner.initExtensions("mov,");
-        assertEquals("[D sub, I a.jpg, V b.MP4, V c.mov] count 3", FolderScanner.listPictures(dir, flags).toString());
-        assertEquals("\nDsub\nIa.jpg\nVb.MP4\nVc.mov\n3", FolderScanner.jniScanPictures(dir.toString(), flags),
-                "the natives see the same table");
+        assertEquals("[D sub, I a.jpg, V b.MP4, V c.mov, I e.heic, I f.WebP] count 5",
+                FolderScanner.listPictures(dir, flags).toString());
+        assertEquals("\nDsub\nIa.jpg\nVb.MP4\nVc.mov\nIe.heic\nIf.WebP\n5",
+                FolderScanner.jniScanPictures(dir.toString(), flags), "the natives see the same table");
     }
 }

@@ -40,9 +40,9 @@ class FolderListingTest {
 
         String[][] refused = {
             // extras, a part the message must hold
-            {"heic,webp,mov,mpo", "followed by a comma, the last one too"},
+            {"heic,tiff,mov,mpo", "followed by a comma, the last one too"},
             {"mov", "followed by a comma"},
-            {"heic,webp,mov,mpo,", "unknown extension \"heic\", \"webp\""},
+            {"tiff,heic,raw,mov,mpo,", "unknown extension \"tiff\", \"raw\""},
             {"mov,,", "unknown extension \"\""},
             {"m ov,", "unknown extension \"m ov\""},
         };
@@ -50,11 +50,11 @@ class FolderListingTest {
             IllegalArgumentException e = assertThrows(IllegalArgumentException.class,
                     () -> FolderScanner.initExtensions(row[0]), row[0]);
             assertTrue(e.getMessage().contains(row[1]), e.getMessage());
-            assertTrue(e.getMessage().contains("accepted: mpo, asf, divx, flv, k3g, mov, rm, rmvb, skm, ts, webm, wmv"),
+            assertTrue(e.getMessage().contains("accepted: mpo, heic, heif, avif, webp, asf, divx, flv, k3g, mov, rm, rmvb, skm, ts, webm, wmv"),
                     e.getMessage());
         }
         assertEquals(15, FolderScanner.defaultExtensions().size());
-        assertEquals(12, FolderScanner.optionalExtensions().size());
+        assertEquals(16, FolderScanner.optionalExtensions().size());
     }
 
     @Test

@@ -32,6 +32,7 @@ class FolderScannerFreshTest {
         file(dir, "c.flv", 3);
         file(dir, "d.mpo", 4);
         file(dir, "e.mp4", 5);
+        file(dir, "f.heic", 6);
         Files.createDirectory(dir.resolve("sub"));
         String path = dir.toString();
         int flags = SCAN_DIRS | SCAN_VIDEOS | SCAN_SORT_TIME_ASC; // sorted, so the text is fixed
@@ -49,7 +50,8 @@ class FolderScannerFreshTest {
             {"", "\nDsub\nIa.jpg\nVc.flv\nVe.mp4\n3"}, // what was turned on stays on
             {"mpo,mov,", "\nDsub\nIa.jpg\nVb.mov\nVc.flv\nId.mpo\nVe.mp4\n5"},
             {"mpo,mov,", "\nDsub\nIa.jpg\nVb.mov\nVc.flv\nId.mpo\nVe.mp4\n5"}, // repeated: each key twice
-            {null, "\nDsub\nIa.jpg\nVb.mov\nVc.flv\nId.mpo\nVe.mp4\n5"},
+            {null, "\nDsub\nIa.jpg\nVb.mov\nVc.flv\nId.mpo\nVe.mp4\n5"}, // heic is off until named
+            {"heic,", "\nDsub\nIa.jpg\nVb.mov\nVc.flv\nId.mpo\nVe.mp4\nIf.heic\n6"},
         };
         for (String[] step : steps) {
             FolderScanner.jniInitExtensions(step[0]);

@@ -119,6 +119,20 @@ final class Checks {
         return b != null && b.length == 2 && (b[0] & 0xFF) == 0xFF && (b[1] & 0xFF) == 0xD8;
     }
 
+    /**
+     * The name of a container the library reads besides JPEG that `b` (a file's first 12
+     * bytes) starts like, or null: "PNG" (its signature), "WebP" (RIFF of WEBP), "HEIF" (an
+     * ISO BMFF ftyp box; a video starts the same way, and is not read either).
+     */
+    static String readContainer(byte[] b) {
+        if (b == null) return null;
+        String s = new String(b, java.nio.charset.StandardCharsets.ISO_8859_1);
+        if (s.startsWith("\u0089PNG\r\n\u001a\n")) return "PNG";
+        if (s.length() >= 12 && s.startsWith("RIFF") && s.startsWith("WEBP", 8)) return "WebP";
+        if (s.length() >= 8 && s.startsWith("ftyp", 4)) return "HEIF/AVIF";
+        return null;
+    }
+
     /** True when the file starts with a GIF signature and version, "GIF87a" or "GIF89a". */
     static boolean startsLikeGif(byte[] b) {
         return b != null && b.length >= 6 && b[0] == 'G' && b[1] == 'I' && b[2] == 'F'

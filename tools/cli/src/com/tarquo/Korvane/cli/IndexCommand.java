@@ -18,7 +18,8 @@ import java.util.Set;
  * {@code index DIR}: the gallery's main job. Each folder is listed twice, as the gallery's
  * folder view does: the folder listing for its sub-folders (links to folders followed) and
  * the picture listing for its pictures and videos, with the hidden and ".nomedia" rules as
- * listing flags. Then every JPEG's header and EXIF block and every GIF's frame table is read.
+ * listing flags. Then every JPEG's header and EXIF block (and every HEIF, AVIF, WebP and PNG's)
+ * and every GIF's frame table is read.
  *
  * <p>The walk ({@link Walker}) reads on a pool of threads and hands the folders over in
  * name order as they are done, so the output streams in flat memory and is the same
@@ -32,8 +33,9 @@ final class IndexCommand {
             "                     [--no-videos] [--stats] [--exit-zero]",
             "",
             "Walks DIR (default: the sample tree shipped with the tool) as a gallery does and",
-            "reads every JPEG's size, rotation, date taken, camera and GPS position and every",
-            "GIF's frame count and play time. Prints one summary row per folder.",
+            "reads every JPEG's size, rotation, date taken, camera and GPS position (and every",
+            "HEIF, AVIF, WebP and PNG's) and every GIF's frame count and play time. Prints one",
+            "summary row per folder.",
             "",
             "  --json        one JSON object per file and line instead of the table",
             "  --files       a table of the files of each folder before the summary",
@@ -54,7 +56,8 @@ final class IndexCommand {
             "",
             "JSON fields, every one in every record (null when unknown or not applicable): path,",
             "folder, name, kind (picture, video, or folder for a folder left out or unreadable),",
-            "format (jpeg, gif or the extension); for a JPEG exif (true or false), width, height,",
+            "format (jpeg, heif, avif, webp, png, gif or the extension); for a JPEG, HEIF, AVIF,",
+            "WebP or PNG exif (true or false), width, height,",
             "rotation, taken (ISO 8601 local date-time, YYYY-MM-DDTHH:MM:SS, then +HH:MM when the",
             "file records its offset from UTC), taken_tag (DateTimeOriginal, else DateTime),",
             "make, model, camera, latitude and longitude (signed degrees); for a GIF frames and",
@@ -201,7 +204,7 @@ final class IndexCommand {
             return r;
         }
         if (r.kind == FolderScanner.Kind.PICTURE) {
-            if (r.format.equals("jpeg")) r.jpeg = JpegFacts.read(r.path.toString());
+            if (readsHeader(r.format)) r.jpeg = JpegFacts.read(r.path.toString());
             else if (r.format.equals("gif")) r.gif = GifFacts.read(r.path);
         }
         return r;
@@ -217,8 +220,25 @@ final class IndexCommand {
             case "jps": // stereo pair: a JPEG file with both views side by side
             case "mpo": // CIPA DC-007 multi-picture file: a JPEG file first
                 return "jpeg";
+            case "heic": // HEIF of HEVC pictures, as phones name it
+            case "heif":
+                return "heif";
             default:
                 return ext;
+        }
+    }
+
+    /** Whether the library reads the header of a file of this format (as {@link #format} names it). */
+    static boolean readsHeader(String format) {
+        switch (format) {
+            case "jpeg":
+            case "heif":
+            case "avif":
+            case "webp":
+            case "png":
+                return true;
+            default:
+                return false;
         }
     }
 
@@ -399,7 +419,11 @@ final class IndexCommand {
             summary.stream(out, "", LOOKAHEAD, true);
             StringBuilder note = new StringBuilder();
             note.append(count(listed, "folder")).append(", ")
-                    .append(total.jpegs).append(total.jpegs == 1 ? " JPEG" : " JPEGs").append(" read");
+                    .append(total.jpegs).append(total.jpegs == 1 ? " JPEG" : " JPEGs");
+            if (total.others > 0) {
+                note.append(" and ").append(count(total.others, "other picture")).append(" (HEIF, AVIF, WebP, PNG)");
+            }
+            note.append(" read");
             if (total.problems > 0) {
                 note.append(", ").append(total.problems).append(" unreadable (named on stderr)");
             }
@@ -414,7 +438,7 @@ final class IndexCommand {
 
     /** Per-folder figures of the summary table. */
     private static final class Sums {
-        int pictures, videos, jpegs, exif, gps, rotated, gifs, frames, problems;
+        int pictures, videos, jpegs, others, exif, gps, rotated, gifs, frames, problems;
         long playMs;
         String first, last;
         final Map<String, Integer> cameras = new HashMap<>();
@@ -425,7 +449,8 @@ final class IndexCommand {
             if (r.error() != null) problems++;
             if (r.jpeg != null) {
                 JpegFacts p = r.jpeg;
-                jpegs++;
+                if (r.format.equals("jpeg")) jpegs++;
+                else others++;
                 if (p.exif) exif++;
                 if (p.hasPosition()) gps++;
                 if (p.degrees != 0) rotated++;
@@ -448,6 +473,7 @@ final class IndexCommand {
             pictures += s.pictures;
             videos += s.videos;
             jpegs += s.jpegs;
+            others += s.others;
             exif += s.exif;
             gps += s.gps;
             rotated += s.rotated;

@@ -3,6 +3,7 @@ package com.tarquo.Korvane.cli;
 import com.tarquo.Korvane.ExifParser;
 import com.tarquo.Korvane.ExifTags;
 import com.tarquo.Korvane.FolderScanner;
+import com.tarquo.Korvane.ImageFormat;
 import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.FileInputStream;
@@ -30,7 +31,8 @@ final class InfoCommand {
             "",
             "Shows the image size and rotation of each FILE.jpg, every EXIF and GPS tag the",
             "library holds for it (by name where the tag is a standard one, else by number), and",
-            "the embedded thumbnail's size. A DIR stands for every JPEG of its tree, walked as",
+            "the embedded thumbnail's size. HEIF, AVIF, WebP and PNG files are shown the same",
+            "way, with their format. A DIR stands for every such file of its tree, walked as",
             "index walks it.",
             "",
             "  --json               one JSON object per file and line, the fields of index --json",
@@ -146,6 +148,8 @@ final class InfoCommand {
         }
         try (ExifParser p = jpeg) {
             out.println("file        " + Table.printable(file) + " (" + bytes(path) + " bytes)");
+            ImageFormat format = p.format();
+            if (format != null && format != ImageFormat.JPEG) out.println("format      " + formatName(format));
             out.println("size        " + p.width() + " x " + p.height());
             out.println("rotation    " + p.degrees());
             byte[] thumb = p.thumbnail();
@@ -157,6 +161,15 @@ final class InfoCommand {
                 save(thumb, thumbOut);
                 out.println("saved the thumbnail to " + Table.printable(thumbOut));
             }
+        }
+    }
+
+    static String formatName(ImageFormat f) {
+        switch (f) {
+            case WEBP:
+                return "WebP";
+            default:
+                return f.name();
         }
     }
 

@@ -49,7 +49,8 @@ final class JpegFacts {
         }
         if (jpeg != null) {
             try (ExifParser p = jpeg) {
-                f.exif = true;
+                // A JPEG opens read-only by its EXIF block; the other containers with or without one.
+                f.exif = p.hasExif();
                 f.fill(p);
                 f.readTags(p);
             }
@@ -164,6 +165,8 @@ final class JpegFacts {
         if (tooLong != null) return tooLong;
         byte[] head = Checks.head(p, 2);
         if (head == null) return Files.isReadable(p) ? "cannot be read" : "permission denied";
+        String container = Checks.readContainer(head.length >= 2 ? Checks.head(p, 12) : head);
+        if (container != null) return container + " header cut short or damaged";
         if (!Checks.startsLikeJpeg(p)) return "not a JPEG (no SOI marker)";
         return "JPEG header cut short or damaged";
     }

@@ -38,10 +38,11 @@ public final class Main {
 
     /**
      * The optional media types the tool turns on besides the common ones: multi-picture
-     * JPEGs of stereo cameras and the two video containers phones and browsers write most.
-     * Each is followed by a comma, as the media type table wants them.
+     * JPEGs of stereo cameras, the pictures of phones and the web that the library reads
+     * besides JPEG, and the two video containers phones and browsers write most. Each is
+     * followed by a comma, as the media type table wants them.
      */
-    static final String EXTRA_EXTENSIONS = "mpo,mov,webm,";
+    static final String EXTRA_EXTENSIONS = "mpo,heic,heif,avif,webp,mov,webm,";
 
     private static boolean extensionsReady;
 

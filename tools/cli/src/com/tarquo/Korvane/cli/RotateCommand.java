@@ -69,7 +69,9 @@ final class RotateCommand {
         Path path = Checks.readableFile(file);
         String name = path.toString();
         int before = currentDegrees(name);
-        if (before < 0) throw new ToolException(file + ": " + notRotated(path));
+        // The library reads other containers too, but writes only a JPEG. Asked after the
+        // open, which finishes a rotation a killed process left and restores the SOI.
+        if (before < 0 || !Checks.startsLikeJpeg(path)) throw new ToolException(file + ": " + notRotated(path));
         int stored = Orientation.read(path);
         String mirror = Orientation.mirrorName(stored);
         if (mirror != null) {
@@ -124,7 +126,10 @@ final class RotateCommand {
     }
 
     private static String notRotated(Path path) {
-        if (!Checks.startsLikeJpeg(path)) return "not a JPEG (no SOI marker)";
+        if (!Checks.startsLikeJpeg(path)) {
+            String container = Checks.readContainer(Checks.head(path, 12));
+            return container != null ? "a " + container + " file: only a JPEG is rotated" : "not a JPEG (no SOI marker)";
+        }
         if (!Files.isWritable(path)) return "permission denied (not writable)";
         return "JPEG header cut short or damaged; not rotated";
     }

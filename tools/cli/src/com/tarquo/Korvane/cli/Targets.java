@@ -11,7 +11,7 @@ import java.util.List;
 
 /**
  * The files that {@code info} and {@code rotate} work on: each FILE operand, and every JPEG
- * of each folder operand's tree, walked as {@code index} walks it (hidden names skipped,
+ * (for {@code info}, every HEIF, AVIF, WebP and PNG too) of each folder operand's tree, walked as {@code index} walks it (hidden names skipped,
  * folders holding .nomedia left out, name order). The work runs on the calling thread, one
  * file after the other in that order; a file that fails is one line on stderr and the
  * others go on.
@@ -28,6 +28,8 @@ final class Targets {
     static long each(String command, List<String> operands, PrintStream out, PrintStream err, Action action)
             throws ToolException {
         long[] failures = {0};
+        // Only a JPEG is rotated; info shows every picture the library reads.
+        boolean rotates = command.equals("rotate");
         for (String op : operands) {
             Path p;
             try {
@@ -54,7 +56,8 @@ final class Targets {
                     public void files(Walker.Folder f, int from, int to) throws IOException {
                         for (int i = from; i < to; i++) {
                             FolderScanner.Entry e = f.entries.get(i);
-                            if (!IndexCommand.format(e.name()).equals("jpeg")) continue;
+                            String format = IndexCommand.format(e.name());
+                            if (rotates ? !format.equals("jpeg") : !IndexCommand.readsHeader(format)) continue;
                             Path file;
                             try {
                                 file = f.path.resolve(e.name());
@@ -77,7 +80,10 @@ final class Targets {
             } catch (IOException e) {
                 throw new ToolException("cannot write the output (" + Main.outputFailure(e) + ")");
             }
-            if (found[0] == 0 && failures[0] == before) fail(command, op, "no JPEG in this folder's tree", out, err, failures);
+            if (found[0] == 0 && failures[0] == before) {
+                fail(command, op, rotates ? "no JPEG in this folder's tree"
+                        : "no JPEG, HEIF, AVIF, WebP or PNG in this folder's tree", out, err, failures);
+            }
         }
         return failures[0];
     }

@@ -1,0 +1,52 @@
+#include "formats/Formats.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "formats/ContainerExif.h"
+#include "formats/Heif.h"
+#include "formats/Png.h"
+#include "formats/WebP.h"
+
+namespace zelt {
+namespace {
+
+// Every signature needs far less (a PNG's 8 bytes, RIFF's 12, an ftyp box with its
+// brands), but the readers take this first window as their own: the first chunks of
+// every file, and all of a small one's, cost no second read.
+constexpr uint32_t kHeadSize = WindowReader::kHeadSize;
+
+}  // namespace
+
+bool ReadOtherFormat(ExifParser& p) {
+  uint8_t head[kHeadSize];
+  // One call: from a regular file a short count means its end, not a reason to ask again.
+  ssize_t got;
+  do {
+    got = pread(p.fd, head, kHeadSize, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  size_t n = size_t(got);
+  if (SniffPng(head, n)) {
+    p.format = ImageFormat::kPng;
+    return ReadPngHeader(p, head, n);
+  }
+  if (SniffWebp(head, n)) {
+    p.format = ImageFormat::kWebp;
+    return ReadWebpHeader(p, head, n);
+  }
+  switch (SniffHeif(head, n)) {
+    case HeifBrand::kHeic:
+      p.format = ImageFormat::kHeif;
+      return ReadHeifHeader(p, head, n);
+    case HeifBrand::kAvif:
+      p.format = ImageFormat::kAvif;
+      return ReadHeifHeader(p, head, n);
+    case HeifBrand::kNone:
+      break;
+  }
+  return false;
+}
+
+}  // namespace zelt

@@ -1,0 +1,14 @@
+// The containers other than JPEG that a handle reads: told apart by their first bytes,
+// never by the file's name.
+#pragma once
+
+#include "exif/ExifParser.h"
+
+namespace zelt {
+
+// Reads the first bytes of the file open at p.fd and, for a HEIF, AVIF, WebP or PNG,
+// sets p.format and fills the record with that format's reader. False for anything
+// else, or a file its reader refuses; the record then holds nothing the caller must use.
+bool ReadOtherFormat(ExifParser& p);
+
+}  // namespace zelt
