@@ -364,16 +364,19 @@ TEST(HeifLayout, OrdersVersionsAndExtents) {
   }
 }
 
-// The box sizes of 14496-12 4.2: 0 running to the end of the file, 1 with a 64-bit size.
+// The box sizes of 14496-12 4.2: 0 running to the end of the file, 1 with a 64-bit size;
+// and an extent of length 0, which runs to the end of the file too.
 TEST(HeifLayout, SizeToTheEndAndLargeSize) {
   struct Case {
     const char* name;
-    bool mdatFirst, lastToEnd, metaLarge;
+    bool mdatFirst, lastToEnd, metaLarge, extentToEnd;
   } cases[] = {
-      {"mdat to the end", false, true, false},
-      {"meta to the end", true, true, false},
-      {"meta of 64-bit size", false, false, true},
-      {"meta of 64-bit size to the end", true, false, true},
+      {"mdat to the end", false, true, false, false},
+      {"meta to the end", true, true, false, false},
+      {"meta of 64-bit size", false, false, true, false},
+      {"meta of 64-bit size to the end", true, false, true, false},
+      {"extent of length 0", false, false, false, true},
+      {"extent of length 0 in mdat to the end", false, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -382,12 +385,30 @@ TEST(HeifLayout, SizeToTheEndAndLargeSize) {
     b.MdatFirst(c.mdatFirst);
     if (c.lastToEnd) b.LastBoxSizeToEnd();
     if (c.metaLarge) b.MetaLargeSize();
+    if (c.extentToEnd) b.LengthToEnd(2);
     Bytes file = b.Build();
     ExifParser p;
     ASSERT_TRUE(ReadBytes(file, p));
     EXPECT_EQ(p.width, 640);
     ExpectCamera(p, file, tiff);
   }
+}
+
+// Item ids past 16 bits: pitm version 1, infe version 3, ipma and iref version 1, iloc
+// version 2, each with 32-bit ids; ids that agree in their low 16 bits stay apart.
+TEST(HeifLayout, ThirtyTwoBitItemIds) {
+  Bytes tiff = CameraTiff(true);
+  HeifBuilder b;
+  b.Item(0x10001, "Exif").Item(0x20001, "hvc1").Item(1, "hvc1").Primary(0x20001, 1).Ispe(1, 9, 9)
+      .Ispe(0x20001, 300, 200).Irot(0x20001, 2).Ref("cdsc", 0x10001, {0x20001})
+      .Data(1, Bytes(9, 0)).Data(0x10001, ExifItemData(tiff, 6)).Iloc(2, 4, 4, 4, 0).IpmaWide(true);
+  Bytes file = b.Build();
+  ExifParser p;
+  ASSERT_TRUE(ReadBytes(file, p));
+  EXPECT_EQ(p.width, 300);
+  EXPECT_EQ(p.height, 200);
+  EXPECT_EQ(p.orientation, 3);
+  EXPECT_EQ(Text(p, kTagMake), "Maker");
 }
 
 // A phone's grid: the primary item is a grid of tiles that each have their own ispe (and
