@@ -410,28 +410,34 @@ constexpr uint32_t kTiffHeaderAt = 6;
 // end of those 4 bytes (6, past an "Exif\0\0", from most writers; 0 from others), then
 // the TIFF structure, handed to the EXIF reader as the payload shape a JPEG's APP1 has.
 void TakeExifItem(ExifParser& p, const Meta& m, const Extents& x) {
-  uint8_t skipBytes[4];
-  if (x.total < 4 + 8 || !ReadItemBytes(m, p.fd, x, 0, 4, skipBytes)) return;
-  uint64_t tiffAt = 4 + uint64_t{ReadU32BE(skipBytes)};
-  if (tiffAt > x.total || x.total - tiffAt < 8) return;
-  // A writer that gives 0 yet keeps the "Exif\0\0" of a JPEG payload: the TIFF header is
-  // past it, as readers that take these files find it.
-  uint8_t peek[6];
-  if (tiffAt == 4 && ReadItemBytes(m, p.fd, x, tiffAt, 6, peek) && std::memcmp(peek, kExifHeader, 6) == 0 &&
-      x.total - tiffAt >= 6 + 8) {
-    tiffAt += 6;
-  }
-  uint64_t tiffLength = x.total - tiffAt;
-  uint8_t* block = static_cast<uint8_t*>(Malloc(size_t(kTiffHeaderAt + tiffLength)));
+  if (x.total < 4 + 8) return;
+  // The whole item in one read (per extent), 6 bytes in; the TIFF bytes then move to
+  // just past the "Exif\0\0" written in front. The few bytes left over at the end of the
+  // buffer are not counted in its size.
+  uint8_t* block = static_cast<uint8_t*>(Malloc(size_t(kTiffHeaderAt + x.total)));
   if (block == nullptr) {
     p.readIncomplete = true;
     return;
   }
-  std::memcpy(block, kExifHeader, kTiffHeaderAt);
-  if (!ReadItemBytes(m, p.fd, x, tiffAt, tiffLength, block + kTiffHeaderAt)) {
+  uint8_t* item = block + kTiffHeaderAt;
+  uint64_t tiffAt = 0;
+  bool ok = ReadItemBytes(m, p.fd, x, 0, x.total, item);
+  if (ok) {
+    tiffAt = 4 + uint64_t{ReadU32BE(item)};
+    ok = tiffAt <= x.total && x.total - tiffAt >= 8;
+  }
+  // A writer that gives 0 yet keeps the "Exif\0\0" of a JPEG payload: the TIFF header is
+  // past it, as readers that take these files find it.
+  if (ok && tiffAt == 4 && x.total - tiffAt >= 6 + 8 && std::memcmp(item + tiffAt, kExifHeader, 6) == 0) {
+    tiffAt += 6;
+  }
+  if (!ok) {
     Free(block);
     return;
   }
+  uint64_t tiffLength = x.total - tiffAt;
+  std::memmove(item, item + tiffAt, size_t(tiffLength));
+  std::memcpy(block, kExifHeader, kTiffHeaderAt);
   if (p.tags == nullptr) p.tags = new (std::nothrow) ArrayT<ExifTag>(64);
   if (p.gpsTags == nullptr) p.gpsTags = new (std::nothrow) ArrayT<ExifTag>(32);
   if (p.tags == nullptr || p.gpsTags == nullptr) p.readIncomplete = true;
@@ -456,13 +462,19 @@ bool IsHeifBrand(uint32_t b) {
   return false;
 }
 
-// The first top-level box called meta, found by reading box headers in turn.
-bool FindMetaBox(int fd, uint64_t fileSize, uint64_t* at, uint64_t* size) {
+// The first top-level box called meta, found by reading box headers in turn; those
+// inside the file's first bytes (`first`, n of them) are taken from there.
+bool FindMetaBox(int fd, uint64_t fileSize, const uint8_t* first, size_t n, uint64_t* at, uint64_t* size) {
   uint64_t pos = 0;
   for (int i = 0; i < kMaxTopLevelBoxes && fileSize - pos >= 8; ++i) {
-    uint8_t h[16];
+    uint8_t buf[16];
+    const uint8_t* h = buf;
     size_t got = fileSize - pos >= 16 ? 16 : 8;
-    if (!PReadAll(fd, h, got, int64_t(pos))) return false;
+    if (pos <= n && got <= n - pos) {
+      h = first + pos;
+    } else if (!PReadAll(fd, buf, got, int64_t(pos))) {
+      return false;
+    }
     uint64_t boxSize = ReadU32BE(h);
     uint32_t header = 8;
     if (boxSize == 1) {
@@ -535,7 +547,8 @@ bool ReadHeifHeader(ExifParser& p, const uint8_t* head, size_t n) {
   struct stat st;
   if (p.fd < 0 || fstat(p.fd, &st) != 0 || st.st_size < 0) return false;
   uint64_t fileSize = uint64_t(st.st_size);
-  // The caller's first bytes may stop inside the brand list: read the whole ftyp here.
+  // The caller's first bytes may stop inside the brand list: read more here. They serve
+  // the top-level walk too, whose first headers (ftyp's, often meta's) lie inside them.
   uint8_t ftyp[kMaxFtypBytes];
   size_t ftypBytes = fileSize < kMaxFtypBytes ? size_t(fileSize) : kMaxFtypBytes;
   if (n < ftypBytes) {
@@ -546,7 +559,7 @@ bool ReadHeifHeader(ExifParser& p, const uint8_t* head, size_t n) {
   if (SniffHeif(head, n) == HeifBrand::kNone) return false;
 
   uint64_t metaAt = 0, metaSize = 0;
-  if (!FindMetaBox(p.fd, fileSize, &metaAt, &metaSize) || metaSize > kMaxMetaBytes) return false;
+  if (!FindMetaBox(p.fd, fileSize, head, n, &metaAt, &metaSize) || metaSize > kMaxMetaBytes) return false;
   // A meta box cut short by the end of the file keeps the children that fit.
   uint64_t metaLength = metaSize < fileSize - metaAt ? metaSize : fileSize - metaAt;
   uint8_t* buf = static_cast<uint8_t*>(Malloc(size_t(metaLength)));
