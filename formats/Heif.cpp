@@ -188,7 +188,7 @@ bool PropertyAt(const Meta& m, const Box& ipco, uint32_t index, Box* out) {
 struct ItemProperties {
   bool hasSize = false;
   uint32_t width = 0, height = 0;
-  uint8_t transforms[kMaxTransforms];  // see ComposeHeifOrientation
+  uint8_t transforms[kMaxTransforms];  // see ComposeOrientation
   size_t transformCount = 0;
 };
 
@@ -462,6 +462,32 @@ bool IsHeifBrand(uint32_t b) {
   return false;
 }
 
+// The EXIF orientation (1-8) a viewer applies for an item's transformation properties,
+// taken in association order: one entry per property, 0-3 for an irot (quarter turns
+// counter-clockwise) and 4 + axis for an imir (axis 0: top and bottom swap, 1: left and
+// right swap).
+int ComposeOrientation(const uint8_t* ops, size_t count) {
+  // The transform so far as "mirror left and right if `flip`, then turn `turns` quarter
+  // turns clockwise", the split the EXIF orientations follow. A mirror after a turn is
+  // the mirror before the opposite turn; a top and bottom swap is a left and right swap
+  // and a half turn.
+  bool flip = false;
+  uint32_t turns = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t op = ops[i];
+    if (op < 4) {
+      turns = (turns + 4 - op) & 3;  // irot counts counter-clockwise
+    } else {
+      flip = !flip;
+      turns = (4 - turns) & 3;
+      if (op == 4) turns = (turns + 2) & 3;
+    }
+  }
+  static constexpr int kPlain[4] = {1, 6, 3, 8};
+  static constexpr int kFlipped[4] = {2, 7, 4, 5};
+  return flip ? kFlipped[turns] : kPlain[turns];
+}
+
 // The first top-level box called meta, found by reading box headers in turn; those
 // inside the file's first bytes (`first`, n of them) are taken from there.
 bool FindMetaBox(int fd, uint64_t fileSize, const uint8_t* first, size_t n, uint64_t* at, uint64_t* size) {
@@ -497,28 +523,6 @@ bool FindMetaBox(int fd, uint64_t fileSize, const uint8_t* first, size_t n, uint
 }
 
 }  // namespace
-
-int ComposeHeifOrientation(const uint8_t* ops, size_t count) {
-  // The transform so far as "mirror left and right if `flip`, then turn `turns` quarter
-  // turns clockwise", the split the EXIF orientations follow. A mirror after a turn is
-  // the mirror before the opposite turn; a top and bottom swap is a left and right swap
-  // and a half turn.
-  bool flip = false;
-  uint32_t turns = 0;
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t op = ops[i];
-    if (op < 4) {
-      turns = (turns + 4 - op) & 3;  // irot counts counter-clockwise
-    } else {
-      flip = !flip;
-      turns = (4 - turns) & 3;
-      if (op == 4) turns = (turns + 2) & 3;
-    }
-  }
-  static constexpr int kPlain[4] = {1, 6, 3, 8};
-  static constexpr int kFlipped[4] = {2, 7, 4, 5};
-  return flip ? kFlipped[turns] : kPlain[turns];
-}
 
 HeifBrand SniffHeif(const uint8_t* head, size_t n) {
   if (head == nullptr || n < 12 || ReadU32BE(head + 4) != kBoxFtyp) return HeifBrand::kNone;
@@ -591,7 +595,7 @@ bool ReadHeifHeader(ExifParser& p, const uint8_t* head, size_t n) {
   if (ok) {
     p.width = int(props.width);
     p.height = int(props.height);
-    int container = ComposeHeifOrientation(props.transforms, props.transformCount);
+    int container = ComposeOrientation(props.transforms, props.transformCount);
     uint32_t exifItem = 0;
     Extents extents;
     if (ChooseExifItem(m, primary, &exifItem) && LocateItem(m, exifItem, fileSize, &extents)) {

@@ -28,10 +28,4 @@ HeifBrand SniffHeif(const uint8_t* head, size_t n);
 // item, no size). True with a sane record otherwise; no Exif item: a record without tags.
 bool ReadHeifHeader(ExifParser& p, const uint8_t* head, size_t n);
 
-// The EXIF orientation (1-8) a viewer applies for the transformation properties of an
-// item, taken in association order: `ops` holds one entry per property, 0-3 for an irot
-// (quarter turns counter-clockwise) and 4 + axis for an imir (axis 0: top and bottom
-// swap, 1: left and right swap).
-int ComposeHeifOrientation(const uint8_t* ops, size_t count);
-
 }  // namespace zelt
