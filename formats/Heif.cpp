@@ -577,7 +577,7 @@ bool ReadHeifHeader(ExifParser& p, const uint8_t* head, size_t n) {
   m.fileOffset = metaAt;
   bool ok = PReadAll(p.fd, buf, size_t(metaLength), int64_t(metaAt));
   if (ok) FindMetaChildren(m);
-  // 23008-12 7.2.1: an image file's meta box has the handler "pict".
+  // 23008-12: the meta box of an image file has the handler "pict".
   if (ok) {
     Fields h = m.hasHdlr ? FieldsOf(m.buf, m.hdlr) : Fields{m.buf, 0, 0};
     h.Skip(8);  // version, flags, pre_defined
