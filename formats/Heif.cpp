@@ -56,6 +56,10 @@ constexpr int kMaxExifExtents = 32;
 // Exif items whose references are looked at, and transformation properties composed.
 constexpr int kMaxExifCandidates = 16;
 constexpr size_t kMaxTransforms = 16;
+// Properties looked up for the primary item. Each lookup walks ipco, which may hold tens
+// of thousands of boxes, so an unbounded list could cost their product; real items have
+// a handful (colr, codec configuration, ispe, pixi, irot, imir, clap...).
+constexpr int kMaxAssociations = 64;
 
 // Box header at `at`, which must end by `limit` (offsets into one buffer).
 struct Box {
@@ -190,6 +194,7 @@ struct ItemProperties {
   uint32_t width = 0, height = 0;
   uint8_t transforms[kMaxTransforms];  // see ComposeOrientation
   size_t transformCount = 0;
+  int lookups = 0;  // against kMaxAssociations
 };
 
 void TakeProperty(const Meta& m, const Box& prop, ItemProperties* out) {
@@ -240,9 +245,9 @@ void ReadItemProperties(const Meta& m, uint32_t item, ItemProperties* out) {
         // The top bit is "essential"; the rest is the index.
         uint32_t index = wideIndex ? (f.U16() & 0x7FFF) : (f.U8() & 0x7F);
         Box prop;
-        if (f.ok && id == item && index != 0 && PropertyAt(m, ipco, index, &prop)) {
-          TakeProperty(m, prop, out);
-        }
+        if (!f.ok || id != item || index == 0 || out->lookups >= kMaxAssociations) continue;
+        ++out->lookups;
+        if (PropertyAt(m, ipco, index, &prop)) TakeProperty(m, prop, out);
       }
     }
   }

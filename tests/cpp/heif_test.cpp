@@ -571,6 +571,22 @@ TEST(HeifDamaged, EveryPrefix) {
   }
 }
 
+// The primary item's properties are looked up for at most 64 associations, each a walk
+// of ipco: a list of hundreds of thousands pointing at the last of 32767 properties would
+// otherwise cost billions of steps. The ispe listed after that many is not reached.
+TEST(HeifDamaged, ManyAssociationsWithTheLastProperty) {
+  for (int before : {63, 64, 300000}) {
+    SCOPED_TRACE(before);
+    HeifBuilder b;
+    b.Item(1, "hvc1").Primary(1).IpmaWide(true);
+    for (int i = 1; i < 32767; ++i) b.Property(2, BoxBuilder("free"));
+    for (int i = 0; i < before; ++i) b.Associate(1, 32766);
+    b.Ispe(1, 20, 10);  // index 32767
+    ExifParser p;
+    EXPECT_EQ(ReadBytes(b.Build(), p), before < 64);
+  }
+}
+
 // A meta box above the bound is refused unread, whatever it holds.
 TEST(HeifDamaged, MetaAboveTheBound) {
   for (size_t pad : {size_t(1000), size_t(1) << 20}) {
