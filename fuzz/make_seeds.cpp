@@ -4,6 +4,7 @@
 //   fuzz_seeds gif <folder> <file or folder>...    GIFs, each cut to 64 KiB
 //   fuzz_seeds rebuild <folder> <file or folder>...  the EXIF block of each JPEG
 //   fuzz_seeds extensions <folder>
+//   fuzz_seeds heif <folder> <file or folder>...   HEIF and AVIF files, each cut to 128 KiB
 //
 // Besides the files given, each target gets a few inputs made with the fixture builder
 // (tests/fixtures/Builder.h) for what real files rarely show. Only the header of a JPEG
@@ -22,12 +23,14 @@
 
 #include "fuzz/FileWalk.h"
 
+#include "fixtures/BoxBuilder.h"
 #include "fixtures/Builder.h"
 
 using fixtures::Bytes;
 using fixtures::ExifBuilder;
 using fixtures::GifBuilder;
 using fixtures::ByteWriter;
+using fixtures::HeifBuilder;
 using fixtures::JpegBuilder;
 using fixtures::PngBuilder;
 using fixtures::WebpBuilder;
@@ -208,11 +211,48 @@ std::vector<std::pair<std::string, Bytes>> BuiltGifs() {
   return out;
 }
 
+// The layouts of the HEIF tests, for what the corpus lacks: EXIF in both byte orders and
+// with both TIFF offsets, in mdat and in idat, cut into extents; a grid; irot with imir;
+// mdat first and running to the end; a 64-bit meta size; two Exif items.
+std::vector<std::pair<std::string, Bytes>> BuiltHeifs() {
+  std::vector<std::pair<std::string, Bytes>> out;
+  for (bool mm : {false, true}) {
+    std::string order = mm ? "mm" : "ii";
+    ExifBuilder gps(mm);
+    gps.Ascii(1, "N").Rationals(2, {{52, 1}, {31, 1}, {1234, 100}});
+    ExifBuilder ifd1(mm);
+    ifd1.Short(0x0103, 6).Thumbnail(JpegBuilder().Soi().Sof0(8, 8).Sos().Eoi().Build());
+    ExifBuilder ifd0(mm);
+    ifd0.Ascii(0x010F, "Maker").Short(0x0112, 6).SubIfd(0x8825, gps).Next(ifd1);
+    Bytes tiff = ifd0.BuildTiff();
+    out.push_back({"builder-exif-" + order + ".heic",
+                   HeifBuilder().Item(1, "hvc1").Primary(1).Ispe(1, 640, 480).Irot(1, 3).Item(2, "Exif")
+                       .Ref("cdsc", 2, {1}).Data(1, Bytes(16, 0)).Data(2, fixtures::ExifItemData(tiff, 6))
+                       .Build()});
+    out.push_back({"builder-idat-extents-" + order + ".avif",
+                   HeifBuilder().Brands("avif", {"mif1", "avif", "miaf"}).Item(1, "av01").Primary(1)
+                       .Ispe(1, 33, 17).Imir(1, 0).Irot(1, 1).Item(2, "Exif")
+                       .Data(2, fixtures::ExifItemData(tiff, 0), 1, {3, 20}).Iloc(2, 8, 4, 4, 4).Build()});
+  }
+  HeifBuilder grid;
+  grid.Primary(100, 1).Item(100, "grid").Ispe(100, 1024, 512).Item(1, "hvc1", true).Item(2, "hvc1", true)
+      .Ispe(1, 512, 512).Ispe(2, 512, 512).Ref("dimg", 100, {1, 2}).Data(100, Bytes{0, 0, 0, 1, 4, 0, 2, 0}, 1)
+      .Data(1, Bytes(32, 1)).Data(2, Bytes(32, 2)).IpmaWide(true).MdatFirst(true).LastBoxSizeToEnd();
+  out.push_back({"builder-grid.heic", grid.Build()});
+  HeifBuilder large;
+  large.Item(5, "hvc1").Primary(5).Ispe(5, 8, 8).Item(6, "Exif").Item(7, "Exif").Ref("cdsc", 7, {5})
+      .Data(6, fixtures::ExifItemData(ExifBuilder(true).Ascii(0x010F, "A").BuildTiff(), 6))
+      .Data(7, fixtures::ExifItemData(ExifBuilder(false).Ascii(0x010F, "B").BuildTiff(), 6)).MetaLargeSize()
+      .Iloc(0, 8, 8, 8);
+  out.push_back({"builder-large-meta.heic", large.Build()});
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s jpeg|gif|rebuild|extensions|webp|png <folder> [file or folder]...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s jpeg|gif|rebuild|extensions|webp|png|heif <folder> [file or folder]...\n", argv[0]);
     return 2;
   }
   std::string kind = argv[1], dir = argv[2];
@@ -237,6 +277,12 @@ int main(int argc, char** argv) {
     } else if (kind == "gif" && HasSuffix(name, ".gif")) {
       bytes.resize(std::min(bytes.size(), size_t(1) << 16));
       seeds.push_back({name, bytes});
+    } else if (kind == "heif" && (HasSuffix(name, ".heic") || HasSuffix(name, ".heif") ||
+                                  HasSuffix(name, ".avif") || HasSuffix(name, ".avifs"))) {
+      // The header sits in the first few KiB of most; the cut keeps the Exif items that
+      // come before the image data.
+      bytes.resize(std::min(bytes.size(), size_t(1) << 17));
+      seeds.push_back({name, bytes});
     } else if (kind == "rebuild" && (HasSuffix(name, ".jpg") || HasSuffix(name, ".jpeg"))) {
       Header h = Walk(bytes);
       if (h.exifAt == 0) continue;
@@ -254,6 +300,8 @@ int main(int argc, char** argv) {
     for (auto& s : BuiltWebps()) seeds.push_back(s);
   } else if (kind == "png") {
     for (auto& s : BuiltPngs()) seeds.push_back(s);
+  } else if (kind == "heif") {
+    for (auto& s : BuiltHeifs()) seeds.push_back(s);
   } else if (kind == "rebuild") {
     for (auto& s : BuiltJpegs()) {
       Header h = Walk(s.second);

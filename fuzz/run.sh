@@ -4,7 +4,7 @@
 #   fuzz/run.sh <build folder> <target> <seconds> [libFuzzer flags...]
 #   fuzz/run.sh build-sanitize fuzz_jpeg 14400 -jobs=8 -workers=8   # four hours, 8 processes
 #
-# Targets: fuzz_jpeg, fuzz_gif, fuzz_rebuild, fuzz_extensions, fuzz_webp, fuzz_png. The seeds are written
+# Targets: fuzz_jpeg, fuzz_gif, fuzz_rebuild, fuzz_extensions, fuzz_webp, fuzz_png, fuzz_heif. The seeds are written
 # afresh from the sample corpus beside the checkout (ZELT_CORPUS_DIR overrides it) and
 # the fixture builder; what the fuzzer finds is kept in <build>/fuzz/findings/corpus/<target>,
 # so that a later run goes on from there, and crashes land in
@@ -31,6 +31,7 @@ case $target in
   fuzz_extensions) kind=extensions dict=extensions.dict max_len=512 ;;
   fuzz_webp) kind=webp dict=webp.dict max_len=65536 sources=("$corpus_src/webp") ;;
   fuzz_png) kind=png dict=png.dict max_len=65536 sources=("$corpus_src/png") ;;
+  fuzz_heif) kind=heif dict=heif.dict max_len=131072 sources=("$corpus_src/heif" "$corpus_src/avif") ;;
   *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 present=()
