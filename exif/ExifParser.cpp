@@ -4,6 +4,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "exif/FileOpen.h"
 #include "exif/InPlaceMove.h"
 #include "exif/SegmentReader.h"
 #include "support/Bytes.h"
@@ -95,11 +96,9 @@ bool ExifParser::OpenFD(int descriptor, bool readOnly) {
   uint8_t soi[2];
   if (!in.Read(soi, 2)) return false;
   if (soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) {
-    // A rotation cut short by the death of its process marks the SOI: finish or undo it
-    // before reading, then read the file afresh. No other file pays for this.
-    if (!IsInterruptedReplacement(soi) || RepairInterruptedReplacement(fd) != Repair::kDone) {
-      return false;
-    }
+    // A rotation cut short by the death of its process marks the SOI (see FileOpen.h);
+    // the file is read afresh once it begins with its SOI again. No other file pays for this.
+    if (!IsInterruptedReplacement(soi) || !SettleMarkedFile(fd, readOnly)) return false;
     in = SegmentReader(fd);
     if (!in.Read(soi, 2) || soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) return false;
   }

@@ -1,13 +1,19 @@
 // Opening a photo for a parser: only a regular file, without blocking on anything else,
 // and for a read-write open by path what the growing rotation needs to replace the file.
+#include "exif/FileOpen.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "exif/AtomicReplace.h"
 #include "exif/ExifParser.h"
+#include "exif/FileIo.h"
+#include "exif/InPlaceMove.h"
 #include "support/Alloc.h"
 
 namespace zelt {
@@ -57,7 +63,49 @@ void KeepFolder(ExifParser& p, const char* path, const struct stat& st) {
   Free(kept);
 }
 
+// A live move holds the file's write lock (FileLock.h) from before the mark to after
+// it is gone, which holds a read lock off: the mark of a writer at work is waited for,
+// a mark nobody holds is not. The wait is bounded, as a gallery's thread must not hang
+// on a lock any other program may hold for ever; 2 s is a hundred times what the move
+// of a 20 MB photo takes.
+constexpr long kMaxWaitMs = 2000;
+
+void WaitForLiveWriter(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  long waited = 0;
+  for (long pause = 1;; pause = pause < 64 ? pause * 2 : pause) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+      lock.l_type = F_UNLCK;
+      fcntl(fd, F_OFD_SETLK, &lock);
+      return;
+    }
+    // EINVAL, ENOLCK, EOPNOTSUPP: no locks on this file system, so none to wait for.
+    if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || waited >= kMaxWaitMs) return;
+    struct timespec t = {0, pause * 1000000L};
+    nanosleep(&t, nullptr);
+    waited += pause;
+  }
+}
+
+// Open for reading and writing, not for appending: what the repair writes through.
+bool WritableDescriptor(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) == O_RDWR && (flags & O_APPEND) == 0;
+}
+
 }  // namespace
+
+bool SettleMarkedFile(int fd, bool readOnly) {
+  if (!readOnly && WritableDescriptor(fd)) return RepairInterruptedReplacement(fd) == Repair::kDone;
+  // Reading never writes: not through this descriptor, whatever it allows, and not
+  // through another opened for writing, which a folder's permissions would not guard.
+  WaitForLiveWriter(fd);
+  static const uint8_t kSoi[2] = {0xFF, 0xD8};
+  uint8_t first[2];
+  return PReadAll(fd, first, 2, 0) && std::memcmp(first, kSoi, 2) == 0;
+}
 
 bool ExifParser::OpenPath(const char* path, bool readOnly) {
   // No O_CREAT: a missing file is never created.

@@ -172,13 +172,23 @@ TEST(InPlaceMoveSweep, EveryDeathIsPutRightByTheNextOpen) {
           EXPECT_EQ(Describe(f.Read(), c), "replaced");
           break;
         }
+        const Bytes died = f.Read();
         ExifParser p;
         bool opened = p.OpenFD(f.Open(readOnly ? O_RDONLY : O_RDWR), readOnly);
         Bytes after = f.Read();
+        if (readOnly) {
+          // Reading never writes: a marked file is refused as it is, and put right by
+          // the read-write open after it.
+          ASSERT_TRUE(after == died) << "a read-only open wrote";
+          if (died[1] == 0x00) EXPECT_FALSE(opened);
+          ExifParser q;
+          q.OpenFD(f.Open(O_RDWR), false);
+          after = f.Read();
+        }
         std::string state = Describe(after, c);
         ASSERT_TRUE(state == "original" || state == "replaced")
-            << state << (readOnly ? " (read-only)" : "");
-        EXPECT_EQ(opened, OpensAs(after, readOnly));
+            << state << (readOnly ? " (read-only, then read-write)" : "");
+        if (!readOnly || died[1] != 0x00) EXPECT_EQ(opened, OpensAs(after, readOnly));
         (state == "original" ? undone : finished) += 1;
       }
       if (completed) break;
@@ -218,7 +228,7 @@ TEST(InPlaceMoveSweep, ARepairCutShortIsPutRightByTheOpenAfterIt) {
         });
         ASSERT_TRUE(status == kDied || status == 0) << status;
         ExifParser p;
-        p.OpenFD(f.Open(O_RDONLY), true);
+        p.OpenFD(f.Open(O_RDWR), false);
         std::string state = Describe(f.Read(), c);
         ASSERT_TRUE(state == "original" || state == "replaced") << state;
         if (status == 0) break;
@@ -346,7 +356,7 @@ Bytes Interrupted(const Case& c) {
   return f.Read();
 }
 
-TEST(InPlaceMove, AReadOnlyOpenThatCannotRepairReturnsZero) {
+TEST(InPlaceMove, AReadOnlyOpenOfAMarkedFileReturnsZeroAndWritesNothing) {
   const Case c = Cases()[1];
   const Bytes broken = Interrupted(c);
   ASSERT_EQ(broken[1], 0x00);
@@ -367,13 +377,53 @@ TEST(InPlaceMove, AReadOnlyOpenThatCannotRepairReturnsZero) {
   if (status == 77) GTEST_SKIP() << "cannot drop to uid 65534";
   EXPECT_EQ(status, 0) << "1: the values of a damaged file were read";
   EXPECT_TRUE(f.Read() == broken);
-  // One who may write puts it right.
-  if (geteuid() == 0) {
+  // One who may write does not either, through a descriptor open for reading or by a
+  // read-only open of one open for writing; a read-write open puts it right.
+  for (int flags : {O_RDONLY, O_RDWR}) {
     ExifParser p;
-    EXPECT_TRUE(p.OpenFD(f.Open(O_RDONLY), true));
-    std::string state = Describe(f.Read(), c);
-    EXPECT_TRUE(state == "original" || state == "replaced") << state;
+    EXPECT_FALSE(p.OpenFD(f.Open(flags), true));
+    EXPECT_TRUE(f.Read() == broken);
   }
+  ExifParser ro;
+  EXPECT_FALSE(ro.OpenFD(f.Open(O_RDONLY), false)) << "the header walk over a read-only descriptor";
+  EXPECT_TRUE(f.Read() == broken);
+  ExifParser rw;
+  EXPECT_TRUE(rw.OpenFD(f.Open(O_RDWR), false));
+  std::string state = Describe(f.Read(), c);
+  EXPECT_TRUE(state == "original" || state == "replaced") << state;
+}
+
+TEST(InPlaceMove, AReadOnlyDescriptorInAFolderNotToBeEnteredIsNeverWrittenThrough) {
+  // The file writable by the process, its folder not to be entered (another user's,
+  // mode 0700): its descriptor's link in /proc/self/fd would open it for writing anyway.
+  const Case c = Cases()[1];
+  const Bytes broken = Interrupted(c);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make the folder and drop to uid 65534";
+  char templ[] = "/tmp/zelt-closed-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string folder = templ, photo = folder + "/photo.jpg";
+  {
+    TempFile made(broken);
+    ASSERT_EQ(rename(made.path().c_str(), photo.c_str()), 0);
+  }
+  ASSERT_EQ(chown(photo.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(photo.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  int status = InChild([&] {
+    int fd = open(photo.c_str(), O_RDONLY);
+    if (fd < 0) return 3;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 77;
+    if (access(photo.c_str(), F_OK) == 0) return 4;  // the folder is not closed after all
+    ExifParser p;
+    bool opened = p.OpenFD(fd, true);
+    ExifParser q;
+    opened = q.OpenDuplicate(p.fd, false) || opened;
+    return opened ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0) << "1: a marked file opened for reading";
+  EXPECT_TRUE(TempFile::ReadFile(photo) == broken) << "a read-only open wrote the file";
+  unlink(photo.c_str());
+  rmdir(folder.c_str());
 }
 
 TEST(InPlaceMove, AMarkOnAFileNotOursIsLeftAlone) {
@@ -544,7 +594,7 @@ TEST(InPlaceMove, AFullCopyOnWriteDiskLeavesTheMoveForTheNextOpenWithRoom) {
     unlink(filler.c_str());
     syncfs(fd);
     ExifParser p;
-    p.OpenFD(open(photo.c_str(), O_RDONLY), true);
+    p.OpenFD(open(photo.c_str(), O_RDWR), false);
     after = TempFile::ReadFile(photo);
     if (after != c.original && after != c.Result()) return 8;
     p.Close();  // nothing of the image may stay open, or it cannot be unmounted

@@ -194,7 +194,8 @@ public final class ExifParser implements AutoCloseable {
      * @throws java.nio.file.NoSuchFileException when there is no such file
      * @throws java.nio.file.AccessDeniedException when the process may not read it
      * @throws JpegOpenException when it is no regular file, no JPEG, or cut short or
-     *     damaged, or when no descriptor is left; {@link JpegOpenException#problem()} says
+     *     damaged, when a rotation of it was cut short (which {@link #openForRotation(String)}
+     *     puts right), or when no descriptor is left; {@link JpegOpenException#problem()} says
      *     which
      * @throws IOException when the file could not be examined for another reason
      */
@@ -244,9 +245,14 @@ public final class ExifParser implements AutoCloseable {
         NativeLibrary.load();
         int h = jniOpenFD(descriptor, true);
         if (h != 0) return new ExifParser(h, true, false);
+        // The read-write walk would put a marked file right through a descriptor open for
+        // writing: a file only read is not written, but told to be opened for rotation.
+        if (FileChecks.markedByCutShortRotation(descriptor)) {
+            throw FileChecks.explainDescriptor(descriptor, Need.HEADER);
+        }
         h = jniOpenFD(descriptor, false);
         if (h != 0) return new ExifParser(h, false, false);
-        throw FileChecks.explainDescriptor(Need.HEADER);
+        throw FileChecks.explainDescriptor(descriptor, Need.HEADER);
     }
 
     /**
@@ -322,7 +328,7 @@ public final class ExifParser implements AutoCloseable {
         NativeLibrary.load();
         int h = jniOpenFD(descriptor, false);
         if (h != 0) return new ExifParser(h, null, true);
-        throw FileChecks.explainDescriptor(Need.ROTATION);
+        throw FileChecks.explainDescriptor(descriptor, Need.ROTATION);
     }
 
     /**
@@ -357,7 +363,7 @@ public final class ExifParser implements AutoCloseable {
     public static ExifParser open(FileDescriptor descriptor, boolean readOnly) throws IOException {
         NativeLibrary.load();
         int h = jniOpenFD(descriptor, readOnly);
-        if (h == 0) throw FileChecks.explainDescriptor(readOnly ? Need.EXIF : Need.ROTATION);
+        if (h == 0) throw FileChecks.explainDescriptor(descriptor, readOnly ? Need.EXIF : Need.ROTATION);
         return new ExifParser(h, readOnly ? Boolean.TRUE : null, !readOnly);
     }
 
