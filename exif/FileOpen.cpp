@@ -21,11 +21,12 @@ namespace {
 
 // A FIFO would block open() until a writer came, a device could do anything at its
 // open: O_NONBLOCK makes open() return at once, and the file is then refused by its
-// type. Regular files never block, so the flag is cleared again for the parser's reads.
+// type. The flag stays: reads and writes of a regular file never block and take no
+// notice of it (open(2): "no effect for regular files"; the mandatory locks it once
+// made a read fail with EAGAIN on are gone from Linux since 5.15, and were never
+// mounted on Android), so clearing it would cost two calls for nothing.
 bool RegularFileOpenedHere(int fd, struct stat* st) {
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) return false;
-  int flags = fcntl(fd, F_GETFL);
-  return flags != -1 && ((flags & O_NONBLOCK) == 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0);
+  return fstat(fd, st) == 0 && S_ISREG(st->st_mode);
 }
 
 // The folder of `path` and the file's name in it, kept by the parser when the name
