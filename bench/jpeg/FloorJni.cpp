@@ -14,7 +14,7 @@ extern "C" JNIEXPORT jint JNICALL Java_HeaderReadBench_floorRead(JNIEnv* env, jc
   if (path == nullptr) return -1;
   const char* chars = env->GetStringUTFChars(path, nullptr);
   if (chars == nullptr) return -1;
-  static thread_local uint8_t buffer[kFloorReadBytes];
+  static thread_local uint8_t buffer[zeltbench::kFloorReadBytes];
   int fd = open(chars, O_RDONLY | O_CLOEXEC);
   ssize_t got = fd < 0 ? -1 : read(fd, buffer, sizeof buffer);
   if (fd >= 0) close(fd);
