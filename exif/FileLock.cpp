@@ -48,6 +48,22 @@ FileWriteLock::FileWriteLock(int fd) : fd_(fd) {
   if (fstat(fd, &st) != 0) return;
   dev_ = static_cast<unsigned long>(st.st_dev);
   ino_ = static_cast<unsigned long>(st.st_ino);
+  Take();
+}
+
+FileWriteLock::FileWriteLock(int fd, unsigned long dev, unsigned long ino)
+    : fd_(fd), dev_(dev), ino_(ino) {
+  if (ino_ == 0) {  // not known after all
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    dev_ = static_cast<unsigned long>(st.st_dev);
+    ino_ = static_cast<unsigned long>(st.st_ino);
+  }
+  Take();
+}
+
+void FileWriteLock::Take() {
+  int fd = fd_;
   {
     std::unique_lock<std::mutex> hold(s_Lock);
     Writing* slot = nullptr;

@@ -11,6 +11,9 @@ class FileWriteLock {
  public:
   // Waits until no other writer holds the file open at `fd`.
   explicit FileWriteLock(int fd);
+  // The same for a descriptor whose device and inode the caller already knows (they
+  // never change for an open descriptor): one fstat fewer. An inode of 0 is not known.
+  FileWriteLock(int fd, unsigned long dev, unsigned long ino);
   ~FileWriteLock();
   FileWriteLock(const FileWriteLock&) = delete;
   FileWriteLock& operator=(const FileWriteLock&) = delete;
@@ -21,6 +24,8 @@ class FileWriteLock {
 
  private:
   int fd_;
+  void Take();
+
   bool held_ = false;
   bool locked_ = false;     // the open-file-description lock is ours to release
   unsigned long dev_ = 0;

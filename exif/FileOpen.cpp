@@ -118,6 +118,9 @@ bool ExifParser::OpenPath(const char* path, bool readOnly) {
   knownFileSize = int64_t(st.st_size);
   knownLinked = st.st_nlink > 0;
   if (!readOnly) {
+    openedWritable = true;
+    knownDevice = uint64_t(st.st_dev);
+    knownInode = uint64_t(st.st_ino);
     KeepFolder(*this, path, st);
     // The new file of a rotation killed between naming it and renaming it over the
     // photo: gone by the next read-write open of that photo.
@@ -137,6 +140,8 @@ bool ExifParser::OpenDuplicate(int callerFd, bool readOnly) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   knownFileSize = int64_t(st.st_size);
   knownLinked = st.st_nlink > 0;
+  knownDevice = uint64_t(st.st_dev);
+  knownInode = uint64_t(st.st_ino);
   return OpenFD(fd, readOnly);
 }
 
