@@ -196,7 +196,7 @@ public final class HeaderReadBench {
         // called from Java pays, measured in turn with the others.
         String floor = System.getProperty("korvane.bench.floor", "");
         boolean withFloor = !floor.isEmpty() && Files.isRegularFile(Paths.get(floor));
-        if (withFloor) System.load(floor);
+        if (withFloor) System.load(Paths.get(floor).toAbsolutePath().toString());
         String[] names = withFloor ? new String[] {"FloorJni", "ZeltJvm", "MetadataExtractorJvm"}
                 : new String[] {"ZeltJvm", "MetadataExtractorJvm"};
         Reader[] readers = withFloor

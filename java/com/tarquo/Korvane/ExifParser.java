@@ -67,10 +67,10 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  *
  * <p><b>Natives.</b> The static {@code jni...} methods are the library's natives as the
  * gallery calls them: they take and return a raw int handle, report failure as 0, false
- * or null, never throw, and leave the threading rules to the caller (calls that only read
- * may overlap; {@code jniSetDegrees} must not overlap another call on the same handle
- * except {@code jniClose}, which may come at any moment and twice). A handle opened
- * through the natives is not watched by the safety net.
+ * or null, never throw, and may be called on one handle from many threads: calls that
+ * only read run side by side, {@code jniSetDegrees} waits for those under way and holds
+ * new ones off until it returns, and {@code jniClose} may come at any moment and twice. A
+ * handle opened through the natives is not watched by the safety net.
  */
 public final class ExifParser implements AutoCloseable {
     static {
@@ -152,7 +152,8 @@ public final class ExifParser implements AutoCloseable {
     public static native byte[] jniGetThumbnail(int handle);
 
     /**
-     * Writes a rotation into the file of a handle opened read-write.
+     * Writes a rotation into the file of a handle opened read-write. Waits for the calls
+     * that read the same handle under way, and holds new ones off until it returns.
      *
      * @param handle the handle
      * @param degrees the rotation; 90, 180 and 270 are stored as such, anything else as none
