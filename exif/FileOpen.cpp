@@ -22,9 +22,9 @@ namespace {
 // A FIFO would block open() until a writer came, a device could do anything at its
 // open: O_NONBLOCK makes open() return at once, and the file is then refused by its
 // type. The flag stays: reads and writes of a regular file never block and take no
-// notice of it (open(2): "no effect for regular files"; the mandatory locks it once
-// made a read fail with EAGAIN on are gone from Linux since 5.15, and were never
-// mounted on Android), so clearing it would cost two calls for nothing.
+// notice of it (open(2): "no effect for regular files"; the mandatory locks under which
+// it once made a read fail with EAGAIN are gone from Linux since 5.15, and Android
+// never enabled them), so clearing it would cost two calls for nothing.
 bool RegularFileOpenedHere(int fd, struct stat* st) {
   return fstat(fd, st) == 0 && S_ISREG(st->st_mode);
 }
@@ -122,8 +122,8 @@ bool ExifParser::OpenPath(const char* path, bool readOnly) {
     knownDevice = uint64_t(st.st_dev);
     knownInode = uint64_t(st.st_ino);
     KeepFolder(*this, path, st);
-    // The new file of a rotation killed between naming it and renaming it over the
-    // photo: gone by the next read-write open of that photo.
+    // The new file of a rotation killed between naming it and giving it the photo's
+    // name: gone by the next read-write open of that photo. Its name is no user's.
     if (dirFd >= 0) RemoveLeftoverOf(dirFd, fileName);
   }
   return OpenFD(fd, readOnly);
