@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -92,6 +93,16 @@ void FileWriteLock::Take() {
     }
     s_Released.notify_all();
   }
+}
+
+bool WaitForWriterInThisProcess(int fd, long timeoutMs) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const auto dev = static_cast<unsigned long>(st.st_dev);
+  const auto ino = static_cast<unsigned long>(st.st_ino);
+  std::unique_lock<std::mutex> hold(s_Lock);
+  return s_Released.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                             [&] { return !BusyLocked(dev, ino); });
 }
 
 FileWriteLock::~FileWriteLock() {

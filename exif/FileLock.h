@@ -32,4 +32,10 @@ class FileWriteLock {
   unsigned long ino_ = 0;
 };
 
+// Waits up to `timeoutMs` until no thread of this process holds the write lock of the
+// file open at `fd` (descriptors that share one open file description do not see each
+// other's open-file-description locks). False when one still does, or `fd` cannot be
+// stat-ed.
+bool WaitForWriterInThisProcess(int fd, long timeoutMs);
+
 }  // namespace zelt

@@ -13,6 +13,7 @@
 #include "exif/AtomicReplace.h"
 #include "exif/ExifParser.h"
 #include "exif/FileIo.h"
+#include "exif/FileLock.h"
 #include "exif/InPlaceMove.h"
 #include "support/Alloc.h"
 
@@ -102,6 +103,9 @@ bool SettleMarkedFile(int fd, bool readOnly) {
   if (!readOnly && WritableDescriptor(fd)) return RepairInterruptedReplacement(fd) == Repair::kDone;
   // Reading never writes: not through this descriptor, whatever it allows, and not
   // through another opened for writing, which a folder's permissions would not guard.
+  // A writer of this process on the same open file description holds no lock that
+  // this one's would meet: its entry in the process's table is waited for first.
+  WaitForWriterInThisProcess(fd, kMaxWaitMs);
   WaitForLiveWriter(fd);
   static const uint8_t kSoi[2] = {0xFF, 0xD8};
   uint8_t first[2];

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exif/ExifParser.h"
@@ -511,6 +513,53 @@ TEST(InPlaceMove, AnOpenDuringALiveMoveWaitsForTheWriter) {
     EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 77))
         << "the reader did not read the rotated file: " << status;
   }
+  EXPECT_EQ(Describe(f.Read(), c), "replaced");
+}
+
+// A writer thread held at its tenth write until the test lets it go.
+std::atomic<int> s_HeldWrites{0};
+std::atomic<bool> s_Held{false}, s_Go{false};
+ssize_t HoldAtTenthWrite(int fd, const void* buf, size_t n, off_t at) {
+  if (++s_HeldWrites == 10) {
+    s_Held = true;
+    while (!s_Go) usleep(1000);
+  }
+  return pwrite(fd, buf, n, at);
+}
+
+TEST(InPlaceMove, AReadOnlyOpenOnTheWritersOwnDescriptionWaitsForIt) {
+  // Two handles of one process on one open file description (two jniOpenFD of a
+  // caller's descriptor): the reader's lock cannot meet the writer's, so it waits on
+  // the process's own table of writers instead of refusing the file.
+  const Case c = Cases()[2];
+  TempFile f(c.original);
+  const int fd = f.Open(O_RDWR);
+  ASSERT_GE(fd, 0);
+  s_HeldWrites = 0;
+  s_Held = s_Go = false;
+  zelt::SetInPlaceChunkForTest(kSmallChunk);
+  zelt::FileCalls calls = {};
+  calls.pwrite = HoldAtTenthWrite;
+  zelt::SetFileCallsForTest(calls);
+  bool replaced = false;
+  std::thread writer([&] { replaced = Replace(fd, c); });
+  while (!s_Held) usleep(1000);
+  std::atomic<bool> read{false}, readOk{false};
+  std::thread reader([&] {
+    ExifParser p;
+    readOk = p.OpenFD(dup(fd), true) && p.width == 64;
+    read = true;
+  });
+  usleep(100 * 1000);
+  EXPECT_FALSE(read) << "the read-only open did not wait for the live writer";
+  s_Go = true;
+  writer.join();
+  reader.join();
+  zelt::ResetFileCallsForTest();
+  zelt::SetInPlaceChunkForTest(0);
+  close(fd);
+  EXPECT_TRUE(replaced);
+  EXPECT_TRUE(readOk) << "the reader did not read the rotated file";
   EXPECT_EQ(Describe(f.Read(), c), "replaced");
 }
 
