@@ -19,8 +19,8 @@ namespace {
 // A name past NAME_MAX is refused by every call that takes it.
 constexpr size_t kNameMax = kTemporaryNameSize - 1;
 constexpr char kSuffix[] = ".zelt-new";
-// Where the photo's own name is too long to carry the dot and the suffix, its first
-// bytes and a digest of the whole stand in for it.
+// Where the photo's own name is too long to carry the dot, the digest and the suffix,
+// its first bytes stand in for it (the digest covers the whole).
 constexpr size_t kKeptNameBytes = 200;
 
 // The unchanged bytes go through this buffer where the kernel's copy gains nothing; large,
@@ -242,18 +242,73 @@ bool StillTheSame(int photo, const struct stat& st, int dirFd, const char* name,
   return same;
 }
 
+// Whether `name` in the folder is the photo that was read: the file open at `photo`.
+bool NamesThePhoto(int dirFd, const char* name, const struct stat& st) {
+  struct stat at;
+  return fstatat(dirFd, name, &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == st.st_dev &&
+         at.st_ino == st.st_ino;
+}
+
+// Gives the new file, linked in as `made.temp`, the photo's name. Another program may
+// have saved a version of its own by a rename of its own since the check: an exchange
+// of the two names, rather than a rename over, keeps whatever the name held, which
+// must then be the photo that was read; a version of another program's is put back
+// and kept, and the call fails. Where the file system or kernel cannot exchange, a
+// rename over the photo, checked again right before it: the moment between the two
+// cannot be closed there.
+Replaced TakeThePhotosName(int photo, const struct stat& st, int dirFd, const char* name,
+                           const SegmentReplacement& r, const uint8_t* kept, NewFile& made) {
+  const char* temp = made.temp;
+  if (Io().exchangeAt(dirFd, temp, dirFd, name) == 0) {
+    // `temp` now names what `name` held.
+    if (NamesThePhoto(dirFd, temp, st)) {
+      Io().unlinkat(dirFd, temp, 0);  // the old photo, which our descriptor still reads
+      made.named = false;
+      return Replaced::kDone;
+    }
+    if (Io().exchangeAt(dirFd, temp, dirFd, name) != 0) {
+      // The other program's version stays under our name rather than be lost; the new
+      // file holds the photo's name. Neither is removed: this is not ours to settle.
+      made.named = false;
+      close(made.Release());
+      return Replaced::kFailed;
+    }
+    return Replaced::kFailed;  // the new file, at `temp` again, goes with `made`
+  }
+  // EINVAL: a file system without the exchange; ENOSYS, EPERM: a kernel or a sandbox
+  // without the call. Anything else (EIO, no room) is what a rename would meet too.
+  if (errno != EINVAL && errno != ENOSYS && errno != EPERM && errno != EOPNOTSUPP) {
+    return NoRoom(errno) ? Replaced::kNoRoom : Replaced::kFailed;
+  }
+  if (!StillTheSame(photo, st, dirFd, name, r, kept)) return Replaced::kFailed;
+  if (Io().renameat(dirFd, temp, dirFd, name) != 0) {
+    if (errno == EIO) return Replaced::kFailed;
+    if (NoRoom(errno)) return Replaced::kNoRoom;
+    // EXDEV, EPERM, ENOSYS...: a file system that renames nothing over a file. The
+    // caller then moves the rest in place, which only the photo may undergo.
+    return NamesThePhoto(dirFd, name, st) ? Replaced::kNotTaken : Replaced::kFailed;
+  }
+  made.named = false;
+  return Replaced::kDone;
+}
+
 }  // namespace
 
 bool TemporaryNameFor(const char* name, char out[kTemporaryNameSize]) {
   size_t n = std::strlen(name);
   if (n == 0) return false;
-  if (1 + n + sizeof kSuffix - 1 <= kNameMax) {
-    std::snprintf(out, kTemporaryNameSize, ".%s%s", name, kSuffix);
-    return true;
-  }
+  // A digest of the photo's name in the name, after a salt of ours: no user names a
+  // file of their own with the number a hash they do not know gives for it, so a file of
+  // that name is a new file of ours, left by a rotation of this photo. It does not
+  // depend on the file itself, which the rename replaces: what a kill leaves before
+  // it and after it bears the same name.
   uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a, 64 bits
-  for (size_t i = 0; i < n; ++i) digest = (digest ^ uint8_t(name[i])) * 0x100000001b3ull;
-  std::snprintf(out, kTemporaryNameSize, ".%.*s-%016llx%s", int(kKeptNameBytes), name,
+  auto mix = [&digest](uint8_t b) { digest = (digest ^ b) * 0x100000001b3ull; };
+  for (const char* c = kSuffix; *c != 0; ++c) mix(uint8_t(*c));
+  for (size_t i = 0; i < n; ++i) mix(uint8_t(name[i]));
+  constexpr size_t kDigestPart = 1 + 16;  // '-' and 16 hex digits
+  const size_t kept = 1 + n + kDigestPart + sizeof kSuffix - 1 <= kNameMax ? n : kKeptNameBytes;
+  std::snprintf(out, kTemporaryNameSize, ".%.*s-%016llx%s", int(kept), name,
                 (unsigned long long)digest, kSuffix);
   return true;
 }
@@ -310,10 +365,8 @@ Replaced ReplaceFileAtomically(int photo, const struct stat& st, int dirFd, cons
   // the copy was made.
   if (!StillTheSame(photo, st, dirFd, name, r, kept)) return Replaced::kFailed;
   if (!made.Link()) return NoRoom(errno) ? Replaced::kNoRoom : Replaced::kNotTaken;
-  if (Io().renameat(dirFd, temp, dirFd, name) != 0) {
-    // EXDEV, EPERM, ENOSYS...: a file system that renames nothing over a file.
-    return errno == EIO ? Replaced::kFailed : NoRoom(errno) ? Replaced::kNoRoom : Replaced::kNotTaken;
-  }
+  Replaced swapped = TakeThePhotosName(photo, st, dirFd, name, r, kept, made);
+  if (swapped != Replaced::kDone) return swapped;
   *newFd = made.Release();
   // The rename reaches the disk with the folder. Should this fail, the photo already
   // holds the new orientation under its name; only its durability across a power loss

@@ -24,16 +24,19 @@ enum class Replaced {
 // r.start + r.oldLength on into a new file in the folder `dirFd`, gives it the photo's
 // owner, extended attributes (ACLs among them) and permission bits, flushes it, checks
 // that `name` still names the file open at `photo` with its length and the old segment
-// (`kept`, r.oldLength bytes) as found, and renames it over the photo, then flushes the
-// folder. `st` is the photo's fstat, taken under its write lock, which the caller holds
+// (`kept`, r.oldLength bytes) as found, and exchanges the two names, keeping the new file
+// only when what it took the place of is that photo (a version another program saved
+// by rename meanwhile is put back: kFailed), then flushes the folder. `st` is the photo's fstat, taken under its write lock, which the caller holds
 // throughout. On every road but kDone nothing is left in the folder and the photo is
 // untouched.
 Replaced ReplaceFileAtomically(int photo, const struct stat& st, int dirFd, const char* name,
                                const SegmentReplacement& r, const uint8_t* kept, int* newFd);
 
 // The name the new file of a photo named `name` has while it is linked in beside it:
-// hidden, and the same for every rotation of that photo, so that a leftover of a process
-// killed between naming it and renaming it can be found. False when no such name fits.
+// hidden, made of the photo's name and a digest of it, the same for every rotation of
+// that photo, so that a leftover of a process killed between naming it and renaming it
+// can be found, and no name a user would give a file of their own. False when no such
+// name fits.
 constexpr size_t kTemporaryNameSize = 256;
 bool TemporaryNameFor(const char* name, char out[kTemporaryNameSize]);
 

@@ -4,6 +4,7 @@
 #include <new>
 #include <unistd.h>
 
+#include "exif/FileOpen.h"
 #include "exif/InPlaceMove.h"
 #include "exif/SegmentReader.h"
 #include "formats/Formats.h"
@@ -98,9 +99,9 @@ bool ExifParser::OpenFD(int descriptor, bool readOnly) {
   if (soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) {
     // Not a JPEG: another container the handle reads, by its first bytes.
     if (!IsInterruptedReplacement(soi)) return ReadOtherFormat(*this);
-    // A rotation cut short by the death of its process marks the SOI: finish or undo it
-    // before reading, then read the file afresh. No other file pays for this.
-    if (RepairInterruptedReplacement(fd) != Repair::kDone) return false;
+    // A rotation cut short by the death of its process marks the SOI (see FileOpen.h);
+    // the file is read afresh once it begins with its SOI again. No other file pays for this.
+    if (!SettleMarkedFile(fd, readOnly)) return false;
     in = SegmentReader(fd);
     if (!in.Read(soi, 2) || soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) return false;
   }

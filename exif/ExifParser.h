@@ -95,6 +95,13 @@ class ExifParser {
   // The file's length as last read or written; -1 when not known (a parser made by
   // OpenFD alone), which leaves that check out.
   int64_t knownFileSize = -1;
+  // The descriptor is one this parser opened for reading and writing, not for
+  // appending (a read-write open by path, or the new file that replaced the photo): its
+  // access mode needs no asking. The device and inode it was opened on, 0 when not
+  // known, which the write lock takes as they are rather than ask again.
+  bool openedWritable = false;
+  uint64_t knownDevice = 0;
+  uint64_t knownInode = 0;
   // The file had a name when it was opened (an anonymous one, memfd say, never has): one
   // it has lost since was removed or renamed over, and is not written.
   bool knownLinked = false;

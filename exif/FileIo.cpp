@@ -30,6 +30,18 @@ int SystemRenameAt(int oldDir, const char* oldPath, int newDir, const char* newP
   return ::renameat(oldDir, oldPath, newDir, newPath);
 }
 int SystemUnlinkAt(int dir, const char* path, int flags) { return ::unlinkat(dir, path, flags); }
+// By its number: bionic declares renameat2 only from API 30, glibc from 2.28, and the
+// call itself is older (Linux 3.15).
+int SystemExchangeAt(int oldDir, const char* oldPath, int newDir, const char* newPath) {
+#if defined(__NR_renameat2)
+  constexpr unsigned kRenameExchange = 1u << 1;  // RENAME_EXCHANGE, linux/fs.h
+  return int(syscall(__NR_renameat2, oldDir, oldPath, newDir, newPath, kRenameExchange));
+#else
+  (void)oldDir, (void)oldPath, (void)newDir, (void)newPath;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
 // By its number: the C library need not declare it (bionic does from API 34 on), and an
 // Android before 34 may not let an app make it (its seccomp filter would kill the
 // process), so there the caller's fallback copies instead.
@@ -48,8 +60,9 @@ ssize_t SystemCopyFileRange(int in, off_t* inAt, int out, off_t* outAt, size_t n
 #endif
 }
 
-constexpr FileCalls kSystemCalls = {SystemPRead,    SystemPWrite,   SystemFTruncate,    SystemFSync,
-                                    SystemRenameAt, SystemUnlinkAt, SystemCopyFileRange};
+constexpr FileCalls kSystemCalls = {SystemPRead,      SystemPWrite,   SystemFTruncate,
+                                    SystemFSync,      SystemRenameAt, SystemExchangeAt,
+                                    SystemUnlinkAt,   SystemCopyFileRange};
 FileCalls s_Calls = kSystemCalls;
 
 // The table that Io() hands out: the calls in force, with the countdown after each one
@@ -69,6 +82,11 @@ int CountedRenameAt(int oldDir, const char* oldPath, int newDir, const char* new
   CountChange();
   return r;
 }
+int CountedExchangeAt(int oldDir, const char* oldPath, int newDir, const char* newPath) {
+  int r = s_Calls.exchangeAt(oldDir, oldPath, newDir, newPath);
+  CountChange();
+  return r;
+}
 int CountedUnlinkAt(int dir, const char* path, int flags) {
   int r = s_Calls.unlinkat(dir, path, flags);
   CountChange();
@@ -82,8 +100,9 @@ ssize_t CountedCopyFileRange(int in, off_t* inAt, int out, off_t* outAt, size_t 
 ssize_t ForwardPRead(int fd, void* buf, size_t n, off_t at) { return s_Calls.pread(fd, buf, n, at); }
 int ForwardFSync(int fd) { return s_Calls.fsync(fd); }
 
-constexpr FileCalls kCounted = {ForwardPRead,    CountedPWrite,   CountedFTruncate,    ForwardFSync,
-                                CountedRenameAt, CountedUnlinkAt, CountedCopyFileRange};
+constexpr FileCalls kCounted = {ForwardPRead,      CountedPWrite,   CountedFTruncate,
+                                ForwardFSync,      CountedRenameAt, CountedExchangeAt,
+                                CountedUnlinkAt,   CountedCopyFileRange};
 
 bool InRange(int64_t offset, size_t n) {
   return offset >= 0 && uint64_t(offset) + n <= uint64_t(std::numeric_limits<off_t>::max());
@@ -127,6 +146,7 @@ void SetFileCallsForTest(const FileCalls& calls) {
   s_Calls.ftruncate = calls.ftruncate != nullptr ? calls.ftruncate : kSystemCalls.ftruncate;
   s_Calls.fsync = calls.fsync != nullptr ? calls.fsync : kSystemCalls.fsync;
   s_Calls.renameat = calls.renameat != nullptr ? calls.renameat : kSystemCalls.renameat;
+  s_Calls.exchangeAt = calls.exchangeAt != nullptr ? calls.exchangeAt : kSystemCalls.exchangeAt;
   s_Calls.unlinkat = calls.unlinkat != nullptr ? calls.unlinkat : kSystemCalls.unlinkat;
   s_Calls.copyFileRange =
       calls.copyFileRange != nullptr ? calls.copyFileRange : kSystemCalls.copyFileRange;

@@ -18,6 +18,9 @@ struct FileCalls {
   int (*ftruncate)(int fd, off_t length);
   int (*fsync)(int fd);
   int (*renameat)(int oldDir, const char* oldPath, int newDir, const char* newPath);
+  // Both names kept, their files swapped in one step (renameat2 with RENAME_EXCHANGE):
+  // -1 with EINVAL where the file system cannot, ENOSYS where the kernel has no such call.
+  int (*exchangeAt)(int oldDir, const char* oldPath, int newDir, const char* newPath);
   int (*unlinkat)(int dir, const char* path, int flags);
   // The kernel's copy between two files (copy_file_range), by which a new file written
   // beside a photo takes the photo's unchanged bytes.
@@ -38,8 +41,8 @@ bool PWriteAll(int fd, const void* buf, size_t n, int64_t offset);
 // Replaces the calls in force; members left null keep the system call.
 void SetFileCallsForTest(const FileCalls& calls);
 void ResetFileCallsForTest();
-// After `count` more calls that change a file (pwrite, ftruncate, renameat, unlinkat,
-// copyFileRange)
+// After `count` more calls that change a file (pwrite, ftruncate, renameat, exchangeAt,
+// unlinkat, copyFileRange)
 // have returned, the process ends at once with _exit(status), as a kill would end it:
 // no destructor, no clean-up, nothing flushed but what the kernel already holds. A
 // negative count turns it off. Meant for a forked child.

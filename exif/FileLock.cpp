@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -48,6 +49,22 @@ FileWriteLock::FileWriteLock(int fd) : fd_(fd) {
   if (fstat(fd, &st) != 0) return;
   dev_ = static_cast<unsigned long>(st.st_dev);
   ino_ = static_cast<unsigned long>(st.st_ino);
+  Take();
+}
+
+FileWriteLock::FileWriteLock(int fd, unsigned long dev, unsigned long ino)
+    : fd_(fd), dev_(dev), ino_(ino) {
+  if (ino_ == 0) {  // not known after all
+    struct stat st;
+    if (fstat(fd, &st) != 0) return;
+    dev_ = static_cast<unsigned long>(st.st_dev);
+    ino_ = static_cast<unsigned long>(st.st_ino);
+  }
+  Take();
+}
+
+void FileWriteLock::Take() {
+  int fd = fd_;
   {
     std::unique_lock<std::mutex> hold(s_Lock);
     Writing* slot = nullptr;
@@ -76,6 +93,16 @@ FileWriteLock::FileWriteLock(int fd) : fd_(fd) {
     }
     s_Released.notify_all();
   }
+}
+
+bool WaitForWriterInThisProcess(int fd, long timeoutMs) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const auto dev = static_cast<unsigned long>(st.st_dev);
+  const auto ino = static_cast<unsigned long>(st.st_ino);
+  std::unique_lock<std::mutex> hold(s_Lock);
+  return s_Released.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                             [&] { return !BusyLocked(dev, ino); });
 }
 
 FileWriteLock::~FileWriteLock() {

@@ -11,6 +11,9 @@ class FileWriteLock {
  public:
   // Waits until no other writer holds the file open at `fd`.
   explicit FileWriteLock(int fd);
+  // The same for a descriptor whose device and inode the caller already knows (they
+  // never change for an open descriptor): one fstat fewer. An inode of 0 is not known.
+  FileWriteLock(int fd, unsigned long dev, unsigned long ino);
   ~FileWriteLock();
   FileWriteLock(const FileWriteLock&) = delete;
   FileWriteLock& operator=(const FileWriteLock&) = delete;
@@ -21,10 +24,18 @@ class FileWriteLock {
 
  private:
   int fd_;
+  void Take();
+
   bool held_ = false;
   bool locked_ = false;     // the open-file-description lock is ours to release
   unsigned long dev_ = 0;
   unsigned long ino_ = 0;
 };
+
+// Waits up to `timeoutMs` until no thread of this process holds the write lock of the
+// file open at `fd` (descriptors that share one open file description do not see each
+// other's open-file-description locks). False when one still does, or `fd` cannot be
+// stat-ed.
+bool WaitForWriterInThisProcess(int fd, long timeoutMs);
 
 }  // namespace zelt

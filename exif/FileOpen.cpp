@@ -1,13 +1,20 @@
 // Opening a photo for a parser: only a regular file, without blocking on anything else,
 // and for a read-write open by path what the growing rotation needs to replace the file.
+#include "exif/FileOpen.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "exif/AtomicReplace.h"
 #include "exif/ExifParser.h"
+#include "exif/FileIo.h"
+#include "exif/FileLock.h"
+#include "exif/InPlaceMove.h"
 #include "support/Alloc.h"
 
 namespace zelt {
@@ -15,11 +22,12 @@ namespace {
 
 // A FIFO would block open() until a writer came, a device could do anything at its
 // open: O_NONBLOCK makes open() return at once, and the file is then refused by its
-// type. Regular files never block, so the flag is cleared again for the parser's reads.
+// type. The flag stays: reads and writes of a regular file never block and take no
+// notice of it (open(2): "no effect for regular files"; the mandatory locks under which
+// it once made a read fail with EAGAIN are gone from Linux since 5.15, and Android
+// never enabled them), so clearing it would cost two calls for nothing.
 bool RegularFileOpenedHere(int fd, struct stat* st) {
-  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) return false;
-  int flags = fcntl(fd, F_GETFL);
-  return flags != -1 && ((flags & O_NONBLOCK) == 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0);
+  return fstat(fd, st) == 0 && S_ISREG(st->st_mode);
 }
 
 // The folder of `path` and the file's name in it, kept by the parser when the name
@@ -57,7 +65,52 @@ void KeepFolder(ExifParser& p, const char* path, const struct stat& st) {
   Free(kept);
 }
 
+// A live move holds the file's write lock (FileLock.h) from before the mark to after
+// it is gone, which holds a read lock off: the mark of a writer at work is waited for,
+// a mark nobody holds is not. The wait is bounded, as a gallery's thread must not hang
+// on a lock any other program may hold for ever; 2 s is a hundred times what the move
+// of a 20 MB photo takes.
+constexpr long kMaxWaitMs = 2000;
+
+void WaitForLiveWriter(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  long waited = 0;
+  for (long pause = 1;; pause = pause < 64 ? pause * 2 : pause) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+      lock.l_type = F_UNLCK;
+      fcntl(fd, F_OFD_SETLK, &lock);
+      return;
+    }
+    // EINVAL, ENOLCK, EOPNOTSUPP: no locks on this file system, so none to wait for.
+    if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || waited >= kMaxWaitMs) return;
+    struct timespec t = {0, pause * 1000000L};
+    nanosleep(&t, nullptr);
+    waited += pause;
+  }
+}
+
+// Open for reading and writing, not for appending: what the repair writes through.
+bool WritableDescriptor(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_ACCMODE) == O_RDWR && (flags & O_APPEND) == 0;
+}
+
 }  // namespace
+
+bool SettleMarkedFile(int fd, bool readOnly) {
+  if (!readOnly && WritableDescriptor(fd)) return RepairInterruptedReplacement(fd) == Repair::kDone;
+  // Reading never writes: not through this descriptor, whatever it allows, and not
+  // through another opened for writing, which a folder's permissions would not guard.
+  // A writer of this process on the same open file description holds no lock that
+  // this one's would meet: its entry in the process's table is waited for first.
+  WaitForWriterInThisProcess(fd, kMaxWaitMs);
+  WaitForLiveWriter(fd);
+  static const uint8_t kSoi[2] = {0xFF, 0xD8};
+  uint8_t first[2];
+  return PReadAll(fd, first, 2, 0) && std::memcmp(first, kSoi, 2) == 0;
+}
 
 bool ExifParser::OpenPath(const char* path, bool readOnly) {
   // No O_CREAT: a missing file is never created.
@@ -69,9 +122,12 @@ bool ExifParser::OpenPath(const char* path, bool readOnly) {
   knownFileSize = int64_t(st.st_size);
   knownLinked = st.st_nlink > 0;
   if (!readOnly) {
+    openedWritable = true;
+    knownDevice = uint64_t(st.st_dev);
+    knownInode = uint64_t(st.st_ino);
     KeepFolder(*this, path, st);
-    // The new file of a rotation killed between naming it and renaming it over the
-    // photo: gone by the next read-write open of that photo.
+    // The new file of a rotation killed between naming it and giving it the photo's
+    // name: gone by the next read-write open of that photo. Its name is no user's.
     if (dirFd >= 0) RemoveLeftoverOf(dirFd, fileName);
   }
   return OpenFD(fd, readOnly);
@@ -88,6 +144,8 @@ bool ExifParser::OpenDuplicate(int callerFd, bool readOnly) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   knownFileSize = int64_t(st.st_size);
   knownLinked = st.st_nlink > 0;
+  knownDevice = uint64_t(st.st_dev);
+  knownInode = uint64_t(st.st_ino);
   return OpenFD(fd, readOnly);
 }
 

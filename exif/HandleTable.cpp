@@ -1,6 +1,7 @@
 #include "exif/HandleTable.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "exif/ExifParser.h"
@@ -22,8 +23,17 @@ constexpr uint32_t kOpen = 1u << 31;
 constexpr uint32_t kRefMask = 0xFFFFu;
 constexpr uint32_t kIdentityMask = ~kRefMask;  // open bit and generation
 
+// The calls of one handle, as one word beside the state: the reading calls under way,
+// and two flags. A rotation sets kWriting once no other holds it, then waits for the
+// count to reach 0; a reading call that finds kWriting set backs out and waits for it to
+// clear. kWaiting says a thread sleeps on the slot's stripe below and must be woken.
+constexpr uint32_t kWriting = 1u << 31;
+constexpr uint32_t kWaiting = 1u << 30;
+constexpr uint32_t kReadersMask = kWaiting - 1;
+
 struct Slot {
   std::atomic<uint32_t> state{0};
+  std::atomic<uint32_t> calls{0};
   // Set by AcquireHandle before the state says open, cleared only once the parser is
   // deleted; non-null means the slot is taken, open or still draining.
   std::atomic<ExifParser*> parser{nullptr};
@@ -35,6 +45,74 @@ struct Slot {
 std::mutex s_HandleLock;
 Slot s_Slots[kSlots];
 uint32_t s_NextSlot = 1;  // where the search for a free slot starts
+
+// Where the threads waiting on a slot sleep: one lock and condition of a few, shared by
+// many slots, touched only when a rotation and other calls on one handle meet.
+constexpr uint32_t kStripes = 16;
+struct Stripe {
+  std::mutex lock;
+  std::condition_variable changed;
+};
+Stripe s_Stripes[kStripes];
+
+Stripe& StripeOf(uint32_t slot) { return s_Stripes[slot % kStripes]; }
+
+void Wake(uint32_t slot) {
+  Stripe& st = StripeOf(slot);
+  std::lock_guard<std::mutex> hold(st.lock);
+  st.changed.notify_all();
+}
+
+// Sleeps until `ready(calls)`. kWaiting is set under the stripe's lock before the test,
+// and whoever changes the word tests it after the change and then takes that lock to
+// wake: a change between the test and the sleep cannot be missed.
+template <typename Ready>
+void WaitUntil(uint32_t slot, Ready ready) {
+  Slot& s = s_Slots[slot];
+  Stripe& st = StripeOf(slot);
+  std::unique_lock<std::mutex> hold(st.lock);
+  for (;;) {
+    uint32_t c = s.calls.fetch_or(kWaiting, std::memory_order_acquire) | kWaiting;
+    if (ready(c)) return;
+    st.changed.wait(hold);
+  }
+}
+
+void EndRead(uint32_t slot) {
+  uint32_t after = s_Slots[slot].calls.fetch_sub(1, std::memory_order_release) - 1;
+  // The last reader out, with a rotation waiting for it.
+  if ((after & kReadersMask) == 0 && (after & kWriting) != 0 && (after & kWaiting) != 0) Wake(slot);
+}
+
+void BeginRead(uint32_t slot) {
+  Slot& s = s_Slots[slot];
+  while ((s.calls.fetch_add(1, std::memory_order_acquire) & kWriting) != 0) {
+    EndRead(slot);
+    WaitUntil(slot, [](uint32_t c) { return (c & kWriting) == 0; });
+  }
+}
+
+void BeginWrite(uint32_t slot) {
+  Slot& s = s_Slots[slot];
+  uint32_t c = s.calls.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((c & kWriting) != 0) {
+      WaitUntil(slot, [](uint32_t now) { return (now & kWriting) == 0; });
+      c = s.calls.load(std::memory_order_relaxed);
+    } else if (s.calls.compare_exchange_weak(c, c | kWriting, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+      break;
+    }
+  }
+  if ((c & kReadersMask) != 0) {
+    WaitUntil(slot, [](uint32_t now) { return (now & kReadersMask) == 0; });
+  }
+}
+
+void EndWrite(uint32_t slot) {
+  uint32_t before = s_Slots[slot].calls.fetch_and(~(kWriting | kWaiting), std::memory_order_release);
+  if ((before & kWaiting) != 0) Wake(slot);
+}
 
 int32_t MakeHandle(uint32_t slot, uint32_t generation) {
   return int32_t((generation << 16) | slot);
@@ -67,7 +145,13 @@ void Unref(Slot& s) {
 }  // namespace
 
 ParserRef::~ParserRef() {
-  if (slot_ != 0) Unref(s_Slots[slot_]);
+  if (slot_ == 0) return;
+  if (writing_) {
+    EndWrite(slot_);
+  } else {
+    EndRead(slot_);
+  }
+  Unref(s_Slots[slot_]);
 }
 
 int32_t AcquireHandle(ExifParser* parser) {
@@ -88,21 +172,31 @@ int32_t AcquireHandle(ExifParser* parser) {
   return 0;
 }
 
-ParserRef LookupHandle(int32_t handle) {
+ParserRef Lookup(int32_t handle, bool writing) {
   uint32_t slot, identity;
-  if (!Decode(handle, &slot, &identity)) return ParserRef(0, nullptr);
+  if (!Decode(handle, &slot, &identity)) return ParserRef(0, nullptr, false);
   Slot& s = s_Slots[slot];
   uint32_t state = s.state.load(std::memory_order_relaxed);
   do {
     // Closed, being closed, another generation, or so many calls on this one handle
     // that the count is full (65534 at once): the failure value, never a wrapped count.
     if ((state & kIdentityMask) != identity || (state & kRefMask) == kRefMask) {
-      return ParserRef(0, nullptr);
+      return ParserRef(0, nullptr, false);
     }
   } while (!s.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
                                           std::memory_order_relaxed));
-  return ParserRef(slot, s.parser.load(std::memory_order_relaxed));
+  // The slot cannot be reclaimed, nor handed out again, while this reference is held, so
+  // its calls word is this parser's throughout.
+  if (writing) {
+    BeginWrite(slot);
+  } else {
+    BeginRead(slot);
+  }
+  return ParserRef(slot, s.parser.load(std::memory_order_relaxed), writing);
 }
+
+ParserRef LookupHandle(int32_t handle) { return Lookup(handle, false); }
+ParserRef LookupHandleToWrite(int32_t handle) { return Lookup(handle, true); }
 
 void CloseHandle(int32_t handle) {
   uint32_t slot, identity;

@@ -244,6 +244,8 @@ void ExifParser::ReleaseWriterState() {
   diskSegmentLength = 0;
   knownFileSize = -1;
   knownLinked = false;
+  openedWritable = false;
+  knownDevice = knownInode = 0;
   readIncomplete = false;
 }
 
@@ -253,21 +255,23 @@ bool ExifParser::SetOrientation(int newOrientation) {
   if (newOrientation < 1 || newOrientation > 8 || fd == -1) return false;
   // Stored whatever follows, as a failed write leaves it too.
   orientation = newOrientation;
-  if (openedReadOnly || !OpenForWriting(fd)) return false;
+  if (openedReadOnly || !(openedWritable || OpenForWriting(fd))) return false;
 
   int replacedFd = -1;
   bool written = false;
   {
-    FileWriteLock lock(fd);
+    FileWriteLock lock(fd, static_cast<unsigned long>(knownDevice), static_cast<unsigned long>(knownInode));
     struct stat st;
     if (!lock.Held() || fstat(fd, &st) != 0 || !SameFileAsRead(*this, st)) return false;
     written = orientationEntryOffset != 0 ? WriteEntryInPlace(*this, st)
                                           : RebuildAndWrite(*this, st, &replacedFd);
   }
   if (replacedFd >= 0) {
-    // The handle goes on with the file now at the path; the old one is gone.
+    // The handle goes on with the file now at the path, which it made read-write; the
+    // old one is gone, and with it the identity the lock knew.
     close(fd);
     fd = replacedFd;
+    knownDevice = knownInode = 0;
   }
   return written;
 }

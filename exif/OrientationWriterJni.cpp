@@ -29,11 +29,12 @@ int OrientationForDegrees(jint degrees) {
 }  // namespace
 
 // True when the file now holds the new orientation; false for a dead handle, a parser
-// opened read-only, or any failure to write, which leaves the file as it was.
+// opened read-only, or any failure to write, which leaves the file as it was. Waits for
+// the reading calls on the handle under way, and holds new ones off until it returns.
 JNIEXPORT jboolean JNICALL Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(JNIEnv*, jclass,
                                                                            jint handle,
                                                                            jint degrees) {
-  const zelt::ParserRef parser = zelt::LookupHandle(handle);
+  const zelt::ParserRef parser = zelt::LookupHandleToWrite(handle);
   if (parser == nullptr) return JNI_FALSE;
   return parser->SetOrientation(OrientationForDegrees(degrees)) ? JNI_TRUE : JNI_FALSE;
 }

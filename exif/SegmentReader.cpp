@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace zelt {
@@ -62,10 +63,23 @@ bool SegmentReader::Read(uint8_t* dst, uint32_t n) {
       continue;
     }
     if (n >= kBufferSize) {
-      // A large payload (the EXIF block) goes straight to its destination.
-      long got = ReadFullyAt(fd_, dst, n, pos_);
-      if (got != long(n)) return false;
+      // A large payload (the EXIF block) goes straight to its destination, and the same
+      // call refills the buffer with what follows it: the segments up to the start of
+      // scan, which the walk reads next.
+      struct iovec parts[2] = {{dst, n}, {buf_, kBufferSize}};
+      ssize_t got;
+      do {
+        got = preadv(fd_, parts, 2, off_t(pos_));
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) return false;
+      if (uint64_t(got) < n) {
+        long rest = ReadFullyAt(fd_, dst + got, n - uint32_t(got), pos_ + uint32_t(got));
+        if (rest != long(n - uint32_t(got))) return false;
+        got = ssize_t(n);
+      }
       pos_ += n;
+      bufStart_ = pos_;
+      bufLen_ = uint32_t(got) - n;
       return true;
     }
     if (!Fill()) return false;

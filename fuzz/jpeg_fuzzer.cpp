@@ -411,7 +411,9 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
   MemFile copy(original);
   jint h = OpenFd(jni, copy.fd(), false);
   FUZZ_CHECK(h != 0, "a copy of a file that opened read-write did not");
-  const zelt::ParserRef p = zelt::LookupHandle(h);
+  // The open handle keeps the parser; a reference held here would stand for a reading
+  // call under way, which every rotation below would wait for.
+  zelt::ExifParser* const p = zelt::LookupHandle(h).get();
   const Snap first = SnapOf(*p);
   const bool inPlace = p->orientationEntryOffset != 0;
   const uint32_t entryAt = p->exifFileOffset + kTiffHeaderAt + p->orientationEntryOffset;

@@ -35,8 +35,9 @@ import java.util.List;
  * compared and every difference is printed to stderr. After a warm-up that lets the JIT
  * compile both loops, 3 x REPS repetitions of at least MIN_SECONDS / 3 each, the two
  * readers taking turns. Prints one line per set and reader:
- * {@code Jpeg/ZeltJvm/SET<TAB>median ns per file<TAB>reps=N<TAB>sd_ns=..<TAB>min_ns=..<TAB>max_ns=..<TAB>files=N},
- * and the same for {@code MetadataExtractorJvm}.
+ * {@code JpegJvm/ZeltJvm/SET<TAB>median ns per file<TAB>reps=N<TAB>sd_ns=..<TAB>min_ns=..<TAB>max_ns=..<TAB>files=N},
+ * and the same for {@code MetadataExtractorJvm} and, where {@code -Dkorvane.bench.floor} names
+ * the benchmark's own JNI library, {@code FloorJni} (open, one 64 KiB read, close, as a native).
  */
 public final class HeaderReadBench {
     private static final int TAG_MAKE = 0x010F;
@@ -78,6 +79,15 @@ public final class HeaderReadBench {
     interface Reader {
         /** The file's values, or null when it cannot be read. */
         Values read(String path) throws Exception;
+    }
+
+    /** Open, one 64 KiB read, close, as bench_jpeg's Floor; the bytes read, or -1. */
+    static native int floorRead(String path);
+
+    static final Values FLOOR = new Values();
+
+    static Values readFloor(String path) {
+        return floorRead(path) > 0 ? FLOOR : null;
     }
 
     static Values readZelt(String path) {
@@ -194,8 +204,16 @@ public final class HeaderReadBench {
                 if (Files.isRegularFile(work.resolve(known + ".list"))) sets.add(known);
             }
         }
-        String[] names = {"ZeltJvm", "MetadataExtractorJvm"};
-        Reader[] readers = {HeaderReadBench::readZelt, HeaderReadBench::readMetadataExtractor};
+        // The floor through JNI, where its library was given: the least any native reader
+        // called from Java pays, measured in turn with the others.
+        String floor = System.getProperty("korvane.bench.floor", "");
+        boolean withFloor = !floor.isEmpty() && Files.isRegularFile(Paths.get(floor));
+        if (withFloor) System.load(Paths.get(floor).toAbsolutePath().toString());
+        String[] names = withFloor ? new String[] {"FloorJni", "ZeltJvm", "MetadataExtractorJvm"}
+                : new String[] {"ZeltJvm", "MetadataExtractorJvm"};
+        Reader[] readers = withFloor
+                ? new Reader[] {HeaderReadBench::readFloor, HeaderReadBench::readZelt, HeaderReadBench::readMetadataExtractor}
+                : new Reader[] {HeaderReadBench::readZelt, HeaderReadBench::readMetadataExtractor};
         boolean warmedUp = false;
         for (String set : sets) {
             String[] paths = Files.readAllLines(work.resolve(set + ".list"), StandardCharsets.UTF_8)
@@ -245,7 +263,7 @@ public final class HeaderReadBench {
                 double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
                 double mean = Arrays.stream(sorted).average().orElse(0);
                 double sd = Math.sqrt(Arrays.stream(sorted).map(t -> (t - mean) * (t - mean)).sum() / Math.max(1, n - 1));
-                System.out.printf("Jpeg/%s/%s\t%.1f\treps=%d\tsd_ns=%.1f\tmin_ns=%.1f\tmax_ns=%.1f\tfiles=%d%n", names[i],
+                System.out.printf("JpegJvm/%s/%s\t%.1f\treps=%d\tsd_ns=%.1f\tmin_ns=%.1f\tmax_ns=%.1f\tfiles=%d%n", names[i],
                         set, median, n, sd, sorted[0], sorted[n - 1], paths.length);
             }
         }

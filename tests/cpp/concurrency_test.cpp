@@ -443,3 +443,64 @@ TEST(Concurrency, CloseRacesEveryCallOnTheHandle) {
 }
 
 }  // namespace
+
+TEST(Concurrency, ARotationKeepsApartFromTheReadingCallsOnItsHandle) {
+  // The natives are public: a caller may rotate on one thread while others read the same
+  // handle. The rebuild frees the block those calls read (the thumbnail's bytes among
+  // them): without the handle's own lock, AddressSanitizer sees a read of freed memory.
+  const bool mm = false;
+  const Bytes exif = fixtures::ExifBuilder(mm)
+                         .Ascii(0x010F, "Race Camera Works")
+                         .Rationals(0x011A, {{72, 1}})
+                         .Thumbnail(Bytes(5000, 0xA7))
+                         .Build();
+  const Bytes jpeg = fixtures::JpegBuilder().Soi().App1(exif).Sof0(640, 480).Sos().Eoi().Build();
+  std::vector<std::string> before;
+  {
+    fixtures::TempFile f(jpeg);
+    FakeJni jni;
+    jint h = Java_com_tarquo_Korvane_ExifParser_jniOpen(jni.env(), nullptr, jni.NewJavaString(f.path()), JNI_FALSE);
+    ASSERT_NE(h, 0);
+    before = EachCall(jni, h);
+    Java_com_tarquo_Korvane_ExifParser_jniClose(nullptr, nullptr, h);
+  }
+  std::atomic<long> wrong{0}, readsDuring{0};
+  for (int round = 0; round < 60; ++round) {
+    fixtures::TempFile f(jpeg);
+    jint h;
+    {
+      FakeJni jni;
+      h = Java_com_tarquo_Korvane_ExifParser_jniOpen(jni.env(), nullptr, jni.NewJavaString(f.path()), JNI_FALSE);
+    }
+    ASSERT_NE(h, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+      readers.emplace_back([&] {
+        ++started;
+        while (!stop) {
+          FakeJni jni;
+          std::vector<std::string> got = EachCall(jni, h);
+          ++readsDuring;
+          // Everything but the degrees is what the file held before; the thumbnail is
+          // kept or, where the grown block has no room for it, gone.
+          for (size_t i = 0; i < got.size(); ++i) {
+            if (i == 1 || got[i] == before[i]) continue;
+            if (i + 1 == got.size() && got[i] == "<null>") continue;
+            ++wrong;
+          }
+        }
+      });
+    }
+    while (started < 3) std::this_thread::yield();
+    if (!Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, h, 90)) ++wrong;
+    stop = true;
+    for (std::thread& t : readers) t.join();
+    FakeJni jni;
+    if (Java_com_tarquo_Korvane_ExifParser_jniGetDegrees(jni.env(), nullptr, h) != 90) ++wrong;
+    Java_com_tarquo_Korvane_ExifParser_jniClose(nullptr, nullptr, h);
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(readsDuring, 0);
+}

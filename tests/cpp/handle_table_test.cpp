@@ -8,8 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com_tarquo_Korvane_ExifParser.h"
@@ -49,8 +52,9 @@ jint Open(FakeJni& jni, const fixtures::TempFile& file, bool readOnly) {
 bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 // The number of natives that gave their failure value for `h`, of the seven that read
-// or write through a handle.
-int FailureValues(FakeJni& jni, jint h) {
+// or write through a handle (six without the rotation, which waits for the reading
+// calls under way).
+int FailureValues(FakeJni& jni, jint h, bool rotate = true) {
   JNIEnv* env = jni.env();
   return (Java_com_tarquo_Korvane_ExifParser_jniGetImageSize(env, nullptr, h) == 0) +
          (Java_com_tarquo_Korvane_ExifParser_jniGetDegrees(env, nullptr, h) == 0) +
@@ -58,7 +62,7 @@ int FailureValues(FakeJni& jni, jint h) {
          (Java_com_tarquo_Korvane_ExifParser_jniGetValue(env, nullptr, h, 2, true) == nullptr) +
          (Java_com_tarquo_Korvane_ExifParser_jniGet3RealValue(env, nullptr, h, 2, true) == nullptr) +
          (Java_com_tarquo_Korvane_ExifParser_jniGetThumbnail(env, nullptr, h) == nullptr) +
-         (Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(env, nullptr, h, 90) == JNI_FALSE);
+         (rotate && Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(env, nullptr, h, 90) == JNI_FALSE);
 }
 constexpr int kNatives = 7;
 
@@ -175,14 +179,24 @@ TEST(HandleTable, ReferencesBeyondTheCountRefuseInsteadOfWrapping) {
   EXPECT_EQ(held.size(), 0xFFFEu);
   EXPECT_EQ(FailureValues(jni, h), kNatives) << "a call past the count";
   held.pop_back();
-  EXPECT_EQ(FailureValues(jni, h), 1) << "one reference freed: every call works again (but the read-only rotation)";
+  EXPECT_EQ(FailureValues(jni, h, false), 0) << "one reference freed: every reading call works again";
+  // The references stand for reading calls under way: a rotation waits for them all.
+  std::atomic<bool> rotated{false};
+  std::thread rotation([&] {
+    Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, h, 90);
+    rotated = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(rotated) << "the rotation did not wait for the reading calls";
 
   // Closed with every reference held: the parser stays until the last one goes.
   Java_com_tarquo_Korvane_ExifParser_jniClose(jni.env(), nullptr, h);
   EXPECT_TRUE(DescriptorOpen(fd));
   while (held.size() > 1) held.pop_back();
   EXPECT_TRUE(DescriptorOpen(fd));
+  EXPECT_FALSE(rotated);
   held.pop_back();
+  rotation.join();
   EXPECT_FALSE(DescriptorOpen(fd));
 }
 

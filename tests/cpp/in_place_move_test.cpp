@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exif/ExifParser.h"
@@ -172,13 +174,23 @@ TEST(InPlaceMoveSweep, EveryDeathIsPutRightByTheNextOpen) {
           EXPECT_EQ(Describe(f.Read(), c), "replaced");
           break;
         }
+        const Bytes died = f.Read();
         ExifParser p;
         bool opened = p.OpenFD(f.Open(readOnly ? O_RDONLY : O_RDWR), readOnly);
         Bytes after = f.Read();
+        if (readOnly) {
+          // Reading never writes: a marked file is refused as it is, and put right by
+          // the read-write open after it.
+          ASSERT_TRUE(after == died) << "a read-only open wrote";
+          if (died[1] == 0x00) EXPECT_FALSE(opened);
+          ExifParser q;
+          q.OpenFD(f.Open(O_RDWR), false);
+          after = f.Read();
+        }
         std::string state = Describe(after, c);
         ASSERT_TRUE(state == "original" || state == "replaced")
-            << state << (readOnly ? " (read-only)" : "");
-        EXPECT_EQ(opened, OpensAs(after, readOnly));
+            << state << (readOnly ? " (read-only, then read-write)" : "");
+        if (!readOnly || died[1] != 0x00) EXPECT_EQ(opened, OpensAs(after, readOnly));
         (state == "original" ? undone : finished) += 1;
       }
       if (completed) break;
@@ -218,7 +230,7 @@ TEST(InPlaceMoveSweep, ARepairCutShortIsPutRightByTheOpenAfterIt) {
         });
         ASSERT_TRUE(status == kDied || status == 0) << status;
         ExifParser p;
-        p.OpenFD(f.Open(O_RDONLY), true);
+        p.OpenFD(f.Open(O_RDWR), false);
         std::string state = Describe(f.Read(), c);
         ASSERT_TRUE(state == "original" || state == "replaced") << state;
         if (status == 0) break;
@@ -346,7 +358,7 @@ Bytes Interrupted(const Case& c) {
   return f.Read();
 }
 
-TEST(InPlaceMove, AReadOnlyOpenThatCannotRepairReturnsZero) {
+TEST(InPlaceMove, AReadOnlyOpenOfAMarkedFileReturnsZeroAndWritesNothing) {
   const Case c = Cases()[1];
   const Bytes broken = Interrupted(c);
   ASSERT_EQ(broken[1], 0x00);
@@ -367,13 +379,53 @@ TEST(InPlaceMove, AReadOnlyOpenThatCannotRepairReturnsZero) {
   if (status == 77) GTEST_SKIP() << "cannot drop to uid 65534";
   EXPECT_EQ(status, 0) << "1: the values of a damaged file were read";
   EXPECT_TRUE(f.Read() == broken);
-  // One who may write puts it right.
-  if (geteuid() == 0) {
+  // One who may write does not either, through a descriptor open for reading or by a
+  // read-only open of one open for writing; a read-write open puts it right.
+  for (int flags : {O_RDONLY, O_RDWR}) {
     ExifParser p;
-    EXPECT_TRUE(p.OpenFD(f.Open(O_RDONLY), true));
-    std::string state = Describe(f.Read(), c);
-    EXPECT_TRUE(state == "original" || state == "replaced") << state;
+    EXPECT_FALSE(p.OpenFD(f.Open(flags), true));
+    EXPECT_TRUE(f.Read() == broken);
   }
+  ExifParser ro;
+  EXPECT_FALSE(ro.OpenFD(f.Open(O_RDONLY), false)) << "the header walk over a read-only descriptor";
+  EXPECT_TRUE(f.Read() == broken);
+  ExifParser rw;
+  EXPECT_TRUE(rw.OpenFD(f.Open(O_RDWR), false));
+  std::string state = Describe(f.Read(), c);
+  EXPECT_TRUE(state == "original" || state == "replaced") << state;
+}
+
+TEST(InPlaceMove, AReadOnlyDescriptorInAFolderNotToBeEnteredIsNeverWrittenThrough) {
+  // The file writable by the process, its folder not to be entered (another user's,
+  // mode 0700): its descriptor's link in /proc/self/fd would open it for writing anyway.
+  const Case c = Cases()[1];
+  const Bytes broken = Interrupted(c);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make the folder and drop to uid 65534";
+  char templ[] = "/tmp/zelt-closed-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string folder = templ, photo = folder + "/photo.jpg";
+  {
+    TempFile made(broken);
+    ASSERT_EQ(rename(made.path().c_str(), photo.c_str()), 0);
+  }
+  ASSERT_EQ(chown(photo.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(photo.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+  int status = InChild([&] {
+    int fd = open(photo.c_str(), O_RDONLY);
+    if (fd < 0) return 3;
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 77;
+    if (access(photo.c_str(), F_OK) == 0) return 4;  // the folder is not closed after all
+    ExifParser p;
+    bool opened = p.OpenFD(fd, true);
+    ExifParser q;
+    opened = q.OpenDuplicate(p.fd, false) || opened;
+    return opened ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0) << "1: a marked file opened for reading";
+  EXPECT_TRUE(TempFile::ReadFile(photo) == broken) << "a read-only open wrote the file";
+  unlink(photo.c_str());
+  rmdir(folder.c_str());
 }
 
 TEST(InPlaceMove, AMarkOnAFileNotOursIsLeftAlone) {
@@ -464,6 +516,53 @@ TEST(InPlaceMove, AnOpenDuringALiveMoveWaitsForTheWriter) {
   EXPECT_EQ(Describe(f.Read(), c), "replaced");
 }
 
+// A writer thread held at its tenth write until the test lets it go.
+std::atomic<int> s_HeldWrites{0};
+std::atomic<bool> s_Held{false}, s_Go{false};
+ssize_t HoldAtTenthWrite(int fd, const void* buf, size_t n, off_t at) {
+  if (++s_HeldWrites == 10) {
+    s_Held = true;
+    while (!s_Go) usleep(1000);
+  }
+  return pwrite(fd, buf, n, at);
+}
+
+TEST(InPlaceMove, AReadOnlyOpenOnTheWritersOwnDescriptionWaitsForIt) {
+  // Two handles of one process on one open file description (two jniOpenFD of a
+  // caller's descriptor): the reader's lock cannot meet the writer's, so it waits on
+  // the process's own table of writers instead of refusing the file.
+  const Case c = Cases()[2];
+  TempFile f(c.original);
+  const int fd = f.Open(O_RDWR);
+  ASSERT_GE(fd, 0);
+  s_HeldWrites = 0;
+  s_Held = s_Go = false;
+  zelt::SetInPlaceChunkForTest(kSmallChunk);
+  zelt::FileCalls calls = {};
+  calls.pwrite = HoldAtTenthWrite;
+  zelt::SetFileCallsForTest(calls);
+  bool replaced = false;
+  std::thread writer([&] { replaced = Replace(fd, c); });
+  while (!s_Held) usleep(1000);
+  std::atomic<bool> read{false}, readOk{false};
+  std::thread reader([&] {
+    ExifParser p;
+    readOk = p.OpenFD(dup(fd), true) && p.width == 64;
+    read = true;
+  });
+  usleep(100 * 1000);
+  EXPECT_FALSE(read) << "the read-only open did not wait for the live writer";
+  s_Go = true;
+  writer.join();
+  reader.join();
+  zelt::ResetFileCallsForTest();
+  zelt::SetInPlaceChunkForTest(0);
+  close(fd);
+  EXPECT_TRUE(replaced);
+  EXPECT_TRUE(readOk) << "the reader did not read the rotated file";
+  EXPECT_EQ(Describe(f.Read(), c), "replaced");
+}
+
 TEST(InPlaceMove, AFullDiskFailsBeforeAnythingMoves) {
   // A tiny tmpfs in a mount namespace of a child's own, so that nothing stays mounted
   // whatever happens. Needs the right to mount; skipped without it.
@@ -544,7 +643,7 @@ TEST(InPlaceMove, AFullCopyOnWriteDiskLeavesTheMoveForTheNextOpenWithRoom) {
     unlink(filler.c_str());
     syncfs(fd);
     ExifParser p;
-    p.OpenFD(open(photo.c_str(), O_RDONLY), true);
+    p.OpenFD(open(photo.c_str(), O_RDWR), false);
     after = TempFile::ReadFile(photo);
     if (after != c.original && after != c.Result()) return 8;
     p.Close();  // nothing of the image may stay open, or it cannot be unmounted

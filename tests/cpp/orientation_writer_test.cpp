@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +152,13 @@ int HookSync(int fd) { return Failing('s', fd, 0, 0) ? -1 : fsync(fd); }
 int HookRename(int oldDir, const char* oldPath, int newDir, const char* newPath) {
   return Failing('n', -1, 0, 0) ? -1 : renameat(oldDir, oldPath, newDir, newPath);
 }
+int Exchange(int oldDir, const char* oldPath, int newDir, const char* newPath) {
+  return int(syscall(SYS_renameat2, oldDir, oldPath, newDir, newPath, 1u << 1 /* RENAME_EXCHANGE */));
+}
+// The exchange that gives the new file the photo's name counts as its rename.
+int HookExchange(int oldDir, const char* oldPath, int newDir, const char* newPath) {
+  return Failing('n', -1, 0, 0) ? -1 : Exchange(oldDir, oldPath, newDir, newPath);
+}
 
 struct Hooked {
   Hooked() {
@@ -161,6 +169,7 @@ struct Hooked {
     calls.copyFileRange = HookCopy;
     calls.fsync = HookSync;
     calls.renameat = HookRename;
+    calls.exchangeAt = HookExchange;
     zelt::SetFileCallsForTest(calls);
   }
   ~Hooked() { zelt::ResetFileCallsForTest(); }
@@ -966,6 +975,10 @@ TEST(GrowingRotation, PathHandleMovesInPlaceWhereNoNewFileCanTakeThePhotosPlace)
           errno = EXDEV;
           return -1;
         };
+        calls.exchangeAt = [](int, const char*, int, const char*) {
+          errno = EINVAL;
+          return -1;
+        };
         zelt::SetFileCallsForTest(calls);
       }
       bool ok = p.SetOrientation(6);
@@ -1006,6 +1019,10 @@ TEST(GrowingRotation, LeftoverOfAKilledRotationGoesAtTheNextReadWriteOpen) {
     ExifParser ro;
     ASSERT_TRUE(ro.OpenPath(photo.c_str(), true));
     EXPECT_TRUE(fs::exists(leftover));
+    // A user's own file of the name a hidden copy would plainly get is no leftover.
+    const std::string users = "." + name + ".zelt-new";
+    ASSERT_NE(users, temp);
+    WriteFile(dir.path / users, Bytes(10, 2));
     ExifParser rw;
     ASSERT_TRUE(rw.OpenPath(photo.c_str(), false));
     EXPECT_FALSE(fs::exists(leftover));
@@ -1014,7 +1031,83 @@ TEST(GrowingRotation, LeftoverOfAKilledRotationGoesAtTheNextReadWriteOpen) {
     EXPECT_FALSE(fs::exists(leftover));
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{name});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{users, name}));
+    EXPECT_BYTES(ReadFile(dir.path / users), Bytes(10, 2));
+  }
+}
+
+// Another program's save of the photo by rename, landing right before the library's new
+// file takes the photo's name.
+std::string g_savedBy;  // the path the other program saves to
+Bytes g_theirs;
+int SaveThenExchange(int oldDir, const char* oldPath, int newDir, const char* newPath) {
+  if (!g_savedBy.empty()) {
+    const std::string tmp = g_savedBy + ".theirs";
+    WriteFile(tmp, g_theirs);
+    rename(tmp.c_str(), g_savedBy.c_str());
+    g_savedBy.clear();
+  }
+  return Exchange(oldDir, oldPath, newDir, newPath);
+}
+int SaveThenRename(int oldDir, const char* oldPath, int newDir, const char* newPath) {
+  SaveThenExchange(-1, nullptr, -1, nullptr);  // the save alone
+  return renameat(oldDir, oldPath, newDir, newPath);
+}
+int NoExchange(int, const char*, int, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+// The other program removes the photo, and the rename then fails.
+int UnlinkThenFail(int, const char*, int, const char*) {
+  unlink(g_savedBy.c_str());
+  errno = EXDEV;
+  return -1;
+}
+
+TEST(GrowingRotation, AVersionSavedByAnotherProgramMeanwhileIsKept) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  Bytes exif = ExifWithoutOrientation(false);
+  const Bytes original = Jpeg(&exif, 3000);
+  Bytes otherExif = ExifBuilder(false).Ascii(0x010F, "Another editor").Build();
+  const Bytes theirs = Jpeg(&otherExif, 2000);
+  struct Case {
+    const char* name;
+    int (*exchange)(int, const char*, int, const char*);
+    int (*rename)(int, const char*, int, const char*);
+    bool photoGone;  // the other program removed it rather than saved over it
+  } cases[] = {
+      {"saved between the check and the exchange", SaveThenExchange, SaveThenRename, false},
+      // Where the file system cannot exchange, the check is made again right before
+      // the rename: a save before it is kept; one in the microseconds after cannot be.
+      {"no exchange: removed, then the rename fails", NoExchange, UnlinkThenFail, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path photo = dir.path / "photo.jpg";
+    WriteFile(photo, original);
+    ExifParser p;
+    ASSERT_TRUE(p.OpenPath(photo.c_str(), false));
+    g_savedBy = photo.string();
+    g_theirs = theirs;
+    zelt::FileCalls calls = {};
+    calls.exchangeAt = c.exchange;
+    calls.renameat = c.rename;
+    zelt::SetFileCallsForTest(calls);
+    bool ok = p.SetOrientation(6);
+    zelt::ResetFileCallsForTest();
+    g_savedBy.clear();
+    EXPECT_FALSE(ok) << "a rotation that replaced or lost another program's work said true";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+    if (c.photoGone) {
+      EXPECT_TRUE(names.empty()) << names.size() << " files, the first " << names[0];
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"});
+      EXPECT_BYTES(ReadFile(photo), theirs);
+    }
+    fs::remove(photo);
   }
 }
 

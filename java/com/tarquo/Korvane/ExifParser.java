@@ -71,10 +71,10 @@ import java.util.concurrent.locks.ReentrantReadWriteLock;
  *
  * <p><b>Natives.</b> The static {@code jni...} methods are the library's natives as the
  * gallery calls them: they take and return a raw int handle, report failure as 0, false
- * or null, never throw, and leave the threading rules to the caller (calls that only read
- * may overlap; {@code jniSetDegrees} must not overlap another call on the same handle
- * except {@code jniClose}, which may come at any moment and twice). A handle opened
- * through the natives is not watched by the safety net.
+ * or null, never throw, and may be called on one handle from many threads: calls that
+ * only read run side by side, {@code jniSetDegrees} waits for those under way and holds
+ * new ones off until it returns, and {@code jniClose} may come at any moment and twice. A
+ * handle opened through the natives is not watched by the safety net.
  */
 public final class ExifParser implements AutoCloseable {
     static {
@@ -157,7 +157,8 @@ public final class ExifParser implements AutoCloseable {
     public static native byte[] jniGetThumbnail(int handle);
 
     /**
-     * Writes a rotation into the file of a handle opened read-write.
+     * Writes a rotation into the file of a handle opened read-write. Waits for the calls
+     * that read the same handle under way, and holds new ones off until it returns.
      *
      * @param handle the handle
      * @param degrees the rotation; 90, 180 and 270 are stored as such, anything else as none
@@ -220,7 +221,8 @@ public final class ExifParser implements AutoCloseable {
      * @throws java.nio.file.NoSuchFileException when there is no such file
      * @throws java.nio.file.AccessDeniedException when the process may not read it
      * @throws JpegOpenException when it is no regular file, no JPEG, or cut short or
-     *     damaged, or when no descriptor is left; {@link JpegOpenException#problem()} says
+     *     damaged, when a rotation of it was cut short (which {@link #openForRotation(String)}
+     *     puts right), or when no descriptor is left; {@link JpegOpenException#problem()} says
      *     which
      * @throws IOException when the file could not be examined for another reason
      */
@@ -270,9 +272,14 @@ public final class ExifParser implements AutoCloseable {
         NativeLibrary.load();
         int h = jniOpenFD(descriptor, true);
         if (h != 0) return new ExifParser(h, true, false);
+        // The read-write walk would put a marked file right through a descriptor open for
+        // writing: a file only read is not written, but told to be opened for rotation.
+        if (FileChecks.markedByCutShortRotation(descriptor)) {
+            throw FileChecks.explainDescriptor(descriptor, Need.HEADER);
+        }
         h = jniOpenFD(descriptor, false);
         if (h != 0) return new ExifParser(h, false, false);
-        throw FileChecks.explainDescriptor(Need.HEADER);
+        throw FileChecks.explainDescriptor(descriptor, Need.HEADER);
     }
 
     /**
@@ -348,7 +355,7 @@ public final class ExifParser implements AutoCloseable {
         NativeLibrary.load();
         int h = jniOpenFD(descriptor, false);
         if (h != 0) return new ExifParser(h, null, true);
-        throw FileChecks.explainDescriptor(Need.ROTATION);
+        throw FileChecks.explainDescriptor(descriptor, Need.ROTATION);
     }
 
     /**
@@ -383,7 +390,7 @@ public final class ExifParser implements AutoCloseable {
     public static ExifParser open(FileDescriptor descriptor, boolean readOnly) throws IOException {
         NativeLibrary.load();
         int h = jniOpenFD(descriptor, readOnly);
-        if (h == 0) throw FileChecks.explainDescriptor(readOnly ? Need.EXIF : Need.ROTATION);
+        if (h == 0) throw FileChecks.explainDescriptor(descriptor, readOnly ? Need.EXIF : Need.ROTATION);
         return new ExifParser(h, readOnly ? Boolean.TRUE : null, !readOnly);
     }
 

@@ -1,6 +1,8 @@
 package com.tarquo.Korvane;
 
 import com.tarquo.Korvane.JpegOpenException.Problem;
+import java.io.FileDescriptor;
+import java.io.FileInputStream;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
@@ -107,14 +109,52 @@ final class FileChecks {
     }
 
     /** The exception for a descriptor the natives would not open for `need`. */
-    static IOException explainDescriptor(Need need) {
-        // A descriptor has no name to look it up by, and reading it here could move the
-        // caller's file position: say what the natives need instead.
+    static IOException explainDescriptor(FileDescriptor descriptor, Need need) {
+        if (markedByCutShortRotation(descriptor)) {
+            return new JpegOpenException("descriptor", Problem.INTERRUPTED_ROTATION, interrupted(need));
+        }
+        // A descriptor has no name to look it up by: say what the natives need instead.
         String what = need == Need.EXIF ? "found no EXIF block" : need == Need.ROTATION
                 ? "could read no whole JPEG header" : "could read no picture header";
         String not = need == Need.HEADER ? "not a JPEG, HEIF, AVIF, WebP or PNG" : "not a JPEG";
         return new JpegOpenException("descriptor", Problem.UNREADABLE, "the library " + what
                 + " through it (" + not + ", cut short, damaged, or not open for reading)");
+    }
+
+    /**
+     * The mark a rotation cut short leaves in place of the SOI (FF D8), FF 00, before the
+     * photo's first segment: a move in place writes the bytes after the SOI last, so they
+     * begin with a marker in every state it can be cut short in. FF 00 before anything
+     * else is no photo of ours.
+     */
+    private static boolean isMark(byte[] b, int n) {
+        return n >= 4 && (b[0] & 0xFF) == 0xFF && b[1] == 0 && (b[2] & 0xFF) == 0xFF
+                && (b[3] & 0xFF) >= 0xC0 && (b[3] & 0xFF) != 0xFF;
+    }
+
+    /** Whether the file of `descriptor` begins with that mark; false when it cannot be read. */
+    static boolean markedByCutShortRotation(FileDescriptor descriptor) {
+        // A positional read, which leaves the caller's file position where it was. The
+        // stream is not closed: the descriptor stays the caller's.
+        @SuppressWarnings("resource")
+        FileChannel ch = new FileInputStream(descriptor).getChannel();
+        ByteBuffer first = ByteBuffer.allocate(4);
+        try {
+            while (first.hasRemaining() && ch.read(first, first.position()) > 0) {
+                // a short read: ask again for the rest
+            }
+        } catch (IOException | RuntimeException e) {
+            return false; // not open for reading, or no file behind it: nothing to say
+        }
+        return isMark(first.array(), first.position());
+    }
+
+    private static String interrupted(Need need) {
+        return need == Need.ROTATION
+                ? "a rotation of it was cut short and could not be put right (no record of this"
+                        + " library's in the file, no room to finish it, or no right to write it)"
+                : "a rotation of it was cut short and is not finished: opening it for rotation"
+                        + " (ExifParser.openForRotation) puts it right";
     }
 
     /**
@@ -147,6 +187,8 @@ final class FileChecks {
         boolean exif;
         /** The walk reached the start of scan. */
         boolean scan;
+        /** The file begins with the mark of a rotation cut short. */
+        boolean interrupted;
 
         // The walk's small reads are served from one window of the file, refilled where a
         // read falls outside it: a header of many segments costs a few reads, not hundreds.
@@ -177,6 +219,10 @@ final class FileChecks {
             Head h = new Head(ch);
             byte[] first = new byte[12];
             int n = h.read(first, first.length, 0);
+            if (isMark(first, n)) {
+                h.interrupted = true;
+                return h;
+            }
             if (n < 2 || (first[0] & 0xFF) != 0xFF || (first[1] & 0xFF) != 0xD8) {
                 h.damaged = damagedContainer(first, n);
                 h.notJpeg = describe(first, n);
@@ -241,6 +287,7 @@ final class FileChecks {
 
         IOException failure(String path, Need need) {
             if (damaged != null) return new JpegOpenException(path, Problem.DAMAGED, damaged);
+            if (interrupted) return new JpegOpenException(path, Problem.INTERRUPTED_ROTATION, interrupted(need));
             if (notJpeg != null) return new JpegOpenException(path, Problem.NOT_JPEG, notJpeg);
             if (need == Need.EXIF) {
                 return exif

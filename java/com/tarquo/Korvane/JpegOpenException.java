@@ -28,6 +28,12 @@ public final class JpegOpenException extends FileSystemException {
          * block the reader refused, where the call needed it.
          */
         DAMAGED,
+        /**
+         * A rotation of the file was cut short (its process died in the middle of moving the
+         * file's bytes): until it is finished or undone the file is neither the old picture nor
+         * the new one, and is not read. Opening it for rotation puts it right.
+         */
+        INTERRUPTED_ROTATION,
         /** The process had no file descriptor left to open the file with. */
         NO_DESCRIPTOR_LEFT,
         /**

@@ -103,6 +103,10 @@ class OpenForReadingTest {
         Path noExif = write("plain.jpg", ExifParserTest.NO_EXIF);
         Path refused = write("refused.jpg", refusedExif());
         Path camera = DATA.resolve("jpeg/rec-land-6.jpg");
+        // The mark a rotation cut short leaves, with no record of one behind it.
+        byte[] markedBytes = ExifParserTest.NO_EXIF.clone();
+        markedBytes[1] = 0;
+        Path marked = write("marked.jpg", markedBytes);
 
         Object[][] table = {
             // file, openForReading, openForRotation, open(path, true)
@@ -125,6 +129,15 @@ class OpenForReadingTest {
             assertEquals(row[3], outcome(LEGACY_READ_ONLY, file), "open(path, true) " + name);
         }
         assertTrue(Files.notExists(missing), "a missing file is never created");
+        // A photo whose rotation was cut short before its record was begun: read as it is by
+        // nobody, left as it is by every read, put right by the open for rotation.
+        assertEquals("INTERRUPTED_ROTATION", outcome(READ, marked));
+        assertEquals("INTERRUPTED_ROTATION", outcome(LEGACY_READ_ONLY, marked));
+        JpegOpenException cutShort = assertThrows(JpegOpenException.class, () -> ExifParser.openForReading(marked));
+        assertTrue(cutShort.getMessage().contains("openForRotation"), cutShort.getMessage());
+        assertArrayEquals(markedBytes, Files.readAllBytes(marked), "a read wrote the file");
+        assertEquals("open 320x200 no-exif", outcome(ROTATE, marked));
+        assertArrayEquals(ExifParserTest.NO_EXIF, Files.readAllBytes(marked));
         JpegOpenException e = assertThrows(JpegOpenException.class, () -> ExifParser.openForReading(gifNamedJpeg));
         assertTrue(e.getMessage().contains("a GIF file"), e.getMessage());
         assertThrows(NoSuchFileException.class, () -> ExifParser.openForReading(""), "the empty path is no file");
@@ -213,6 +226,31 @@ class OpenForReadingTest {
                 assertTrue(p.isOpenForRotation());
             }
         }
+    }
+
+    @Test
+    void aMarkedFileIsNotWrittenThroughAReadersDescriptorButByTheOpenForRotation() throws IOException {
+        byte[] markedBytes = ExifParserTest.NO_EXIF.clone();
+        markedBytes[1] = 0;
+        Path marked = write("marked.jpg", markedBytes);
+        try (RandomAccessFile rw = new RandomAccessFile(marked.toFile(), "rw")) {
+            rw.seek(5);
+            JpegOpenException e = assertThrows(JpegOpenException.class, () -> ExifParser.openForReading(rw.getFD()));
+            assertEquals(Problem.INTERRUPTED_ROTATION, e.problem());
+            assertTrue(e.getMessage().contains("openForRotation"), e.getMessage());
+            assertEquals(5, rw.getFilePointer(), "the caller's file position");
+            assertArrayEquals(markedBytes, Files.readAllBytes(marked), "a read wrote the file");
+            try (ExifParser p = ExifParser.openForRotation(rw.getFD())) {
+                assertEquals(320, p.width());
+            }
+        }
+        assertArrayEquals(ExifParserTest.NO_EXIF, Files.readAllBytes(marked), "the open for rotation puts it right");
+        // FF 00 before anything but a segment is no photo a rotation left.
+        byte[] zeros = new byte[128];
+        zeros[0] = (byte) 0xFF;
+        JpegOpenException e = assertThrows(JpegOpenException.class,
+                () -> ExifParser.openForReading(write("zeros.jpg", zeros)));
+        assertEquals(Problem.NOT_JPEG, e.problem());
     }
 
     /** Runs OtherUserProbe with `ops` as the unprivileged user "nobody"; its output lines. */
