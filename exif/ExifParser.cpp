@@ -168,6 +168,7 @@ bool ExifParser::OpenFD(int descriptor, bool readOnly) {
 int ExifParser::Close() {
   width = height = orientation = 0;
   orientationEntryOffset = thumbnailOffset = exifFileOffset = 0;
+  ifd0OrientationOffset = ifd1OrientationOffset = 0;
   segmentFileOffset = diskPayloadSize = 0;
   ReleaseWriterState();
   delete tags;  // ~ArrayT frees the storage
