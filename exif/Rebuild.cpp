@@ -96,6 +96,19 @@ uint8_t* ExtendedBlock(const ExifParser& p, uint32_t* size) {
   return block;
 }
 
+// The two lists hold the same entries with the same value bytes, in the same order.
+bool SameEntries(const ArrayT<ExifTag>* a, const ArrayT<ExifTag>* b) {
+  const int32_t n = a == nullptr ? 0 : a->count;
+  if (n != (b == nullptr ? 0 : b->count)) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    const ExifTag& x = a->items[i];
+    const ExifTag& y = b->items[i];
+    if (x.tag != y.tag || x.type != y.type || x.count != y.count || x.size != y.size) return false;
+    if (std::memcmp(x.data, y.data, x.size) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ExifParser::FillIntEntry(uint16_t tag, uint16_t type, uint32_t value, uint8_t* dst) const {
@@ -147,9 +160,11 @@ bool ExifParser::RebuildExif() {
   }
 
   // The record is made by reading the new block as an open would, so that it describes
-  // what the file will hold: the next rotation then takes the 12-byte road. A block
-  // whose walk does not reach the new entry (an entry the reader refuses stands before
-  // it) or that reads another value is refused.
+  // what the file will hold: the next rotation then takes the 12-byte road. Refused: a
+  // block whose walk does not reach the new entry (an entry the reader refuses stands
+  // before it) or reads another value, and one that reads other tags than the old block
+  // (a value that lay past the old block's end, as where EXIF goes on in a second
+  // segment, would now lie in the new IFD0: every reader would take those bytes for it).
   ExifParser fresh;
   fresh.motorolaOrder = motorolaOrder;
   const int32_t listed = tags != nullptr && tags->count > 64 ? tags->count : 64;
@@ -160,7 +175,8 @@ bool ExifParser::RebuildExif() {
     return false;
   }
   if (!fresh.TakeExifBlock(block, size)) return false;  // the block is freed
-  if (fresh.readIncomplete || fresh.ifd0OrientationOffset == 0 || fresh.orientation != orientation) {
+  if (fresh.readIncomplete || fresh.ifd0OrientationOffset == 0 || fresh.orientation != orientation ||
+      !SameEntries(tags, fresh.tags) || !SameEntries(gpsTags, fresh.gpsTags)) {
     return false;
   }
   std::swap(exifData, fresh.exifData);

@@ -70,6 +70,14 @@ Bytes ExifWithoutOrientation(bool mm) {
 
 Bytes Slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + long(from), b.begin() + long(to)); }
 
+// What a block without an Orientation entry in IFD0 grows by: IFD0 written anew, with
+// one entry more, after the old bytes on an even offset.
+size_t Ifd0Growth(const Bytes& exif, bool mm) {
+  const size_t length = exif.size() - 6;
+  const size_t n = zelt::ReadU16(&exif[6 + zelt::ReadU32(&exif[10], mm)], mm);
+  return ((length + 1) & ~size_t{1}) - length + 2 + 12 * (n + 1) + 4;
+}
+
 // The two kinds of read-write handle: over a descriptor (jniOpenFD), which moves the
 // rest of the file in place when the block grows, and by path (jniOpen), which then
 // writes a new file beside the photo and renames it over.
@@ -435,22 +443,26 @@ TEST(SetOrientation, GrowingBlockMovesEverythingBehindTheSegment) {
     Opened o(f, road);
     ASSERT_TRUE(o.ok);
     ASSERT_EQ(o.p.orientationEntryOffset, 0u);
-    uint32_t old = o.p.exifSize;
-    size_t segmentEnd = 2 + 4 + old;
+    const uint32_t old = o.p.exifSize;
+    const size_t growth = Ifd0Growth(exif, mm), segmentEnd = 2 + 4 + old;
     ASSERT_TRUE(o.p.SetOrientation(6));
-    ASSERT_EQ(o.p.exifSize, old + 12);
+    ASSERT_EQ(o.p.exifSize, old + growth);
     Bytes after = f.Read();
-    ASSERT_EQ(after.size(), original.size() + 12);
+    ASSERT_EQ(after.size(), original.size() + growth);
     EXPECT_BYTES(Slice(after, 0, 4), Slice(original, 0, 4));  // SOI, FF E1
-    EXPECT_EQ(zelt::ReadU16BE(&after[4]), old + 12 + 2);
-    EXPECT_BYTES(Slice(after, 6, 6 + old + 12), Bytes(o.p.exifData, o.p.exifData + o.p.exifSize));
-    EXPECT_BYTES(Slice(after, segmentEnd + 12, after.size()), Slice(original, segmentEnd, original.size()));
+    EXPECT_EQ(zelt::ReadU16BE(&after[4]), old + growth + 2);
+    EXPECT_BYTES(Slice(after, 6, 6 + old + growth), Bytes(o.p.exifData, o.p.exifData + o.p.exifSize));
+    // The old block's bytes where they were, but the TIFF header's IFD0 offset.
+    EXPECT_BYTES(Slice(after, 6, 16), Slice(original, 6, 16));
+    EXPECT_BYTES(Slice(after, 20, segmentEnd), Slice(original, 20, segmentEnd));
+    EXPECT_BYTES(Slice(after, segmentEnd + growth, after.size()), Slice(original, segmentEnd, original.size()));
 
-    // The second call neither grows the file nor moves the segment.
+    // The second call writes the new entry in place: the file keeps its length.
+    ASSERT_NE(o.p.ifd0OrientationOffset, 0u);
+    const size_t valueAt = o.p.exifFileOffset + 6 + o.p.ifd0OrientationOffset + 8 + (mm ? 1 : 0);
     ASSERT_TRUE(o.p.SetOrientation(8));
     Bytes again = f.Read();
     ASSERT_EQ(again.size(), after.size());
-    size_t valueAt = 6 + 6 + 8 + 2 + 8 + (mm ? 1 : 0);  // IFD0 at 8, its first entry
     EXPECT_EQ(after[valueAt], 6);
     EXPECT_EQ(again[valueAt], 8);
     after[valueAt] = 8;
@@ -459,34 +471,26 @@ TEST(SetOrientation, GrowingBlockMovesEverythingBehindTheSegment) {
   }
 }
 
-TEST(SetOrientation, BlockWithRoomIsRewrittenWhereItStands) {
-  // The thumbnail has to go to make room for the Orientation entry: the block keeps
-  // its size, so the file its length and the segment its length field.
+TEST(SetOrientation, ThumbnailIsKeptWhenTheBlockGrows) {
   for (Road road : kRoads) {
   SCOPED_TRACE(Name(road));
-  Bytes exif = ExifBuilder(false).Ascii(0x010F, "Maker").Thumbnail(Bytes(300, 0x11)).Build();
+  const Bytes thumbnail = Scan(300);
+  Bytes exif = ExifBuilder(false).Ascii(0x010F, "Maker").Thumbnail(thumbnail).Build();
   Bytes original = Jpeg(&exif, 5000);
   TempFile f(original);
   Opened o(f, road);
   ASSERT_TRUE(o.ok);
-  const ino_t ino = InodeOf(o.p.fd);
-  Hooked h;
+  const uint32_t at = o.p.thumbnailOffset;
   ASSERT_TRUE(o.p.SetOrientation(3));
   Bytes after = f.Read();
-  ASSERT_EQ(after.size(), original.size());
-  EXPECT_BYTES(Slice(after, 0, 6), Slice(original, 0, 6));
-  size_t end = 6 + exif.size();
-  EXPECT_BYTES(Slice(after, end, after.size()), Slice(original, end, original.size()));
-  EXPECT_EQ(o.p.thumbnailLength, 0u);
-  // The segment is written into the file itself (on a file system that overwrites in
-  // place); before it only the SOI is read and written: the two-byte mark that tells a
-  // later open a replacement was cut short, and the SOI put back after.
-  for (const IoLog::Call& c : g_io.calls) {
-    if (c.at < 2) EXPECT_TRUE(c.at == 0 && c.n == 2) << "nothing before the segment but the SOI: " << c.kind << " " << c.at << " " << c.n;
-  }
-  EXPECT_GE(g_io.Count('w'), 1u);
-  EXPECT_EQ(g_io.Count('c'), 0u);
-  EXPECT_EQ(InodeOf(o.p.fd), ino);
+  ASSERT_EQ(after.size(), original.size() + Ifd0Growth(exif, false));
+  Opened reopened(f);
+  ASSERT_TRUE(reopened.ok);
+  EXPECT_EQ(reopened.p.orientation, 3);
+  EXPECT_EQ(reopened.p.thumbnailOffset, at);
+  ASSERT_EQ(reopened.p.thumbnailLength, thumbnail.size());
+  const uint8_t* t = reopened.p.exifData + 6 + at;
+  EXPECT_BYTES(Bytes(t, t + thumbnail.size()), thumbnail);
   }
 }
 
@@ -523,7 +527,7 @@ TEST(SetOrientation, MarkerCodeWithoutItsFFGrowsByThatByte) {
       ASSERT_EQ(after.size(), original.size());
       continue;
     }
-    size_t growth = 1 + 12;
+    size_t growth = 1 + Ifd0Growth(*c.payload, false);
     ASSERT_EQ(after.size(), original.size() + growth);
     EXPECT_BYTES(Slice(after, start, start + 2), (Bytes{0xFF, 0xE1}));
     size_t oldEnd = start + 3 + c.payload->size();
@@ -654,8 +658,8 @@ TEST(SetOrientation, FileSizeLimitStopsTheGrowthBeforeAnythingMoves) {
     size_t growth;
   } files[] = {
       {"no EXIF", Jpeg(nullptr, 300000), 36},
-      {"growing block", Jpeg(&exif, 300000), 12},
-      {"marker code without its FF", bare, 13},
+      {"growing block", Jpeg(&exif, 300000), Ifd0Growth(exif, false)},
+      {"marker code without its FF", bare, 1 + Ifd0Growth(exif, false)},
   };
   for (const File& file : files) {
     size_t size = file.bytes.size();
@@ -1291,6 +1295,7 @@ TEST(JniSetDegrees, MapsDegreesToOrientations) {
 // by path keep their permission bits, owner and extended attributes, and no file is left
 // beside any copy.
 TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
+  const std::string kRefused = "two-exif.jpg";
   fs::path corpus = fs::path(ZELT_CORPUS_DIR) / "jpeg";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   if (!HaveTool("exiftool") || !HaveTool("djpeg")) GTEST_SKIP() << "exiftool or djpeg missing";
@@ -1321,7 +1326,7 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
     ExifParser probe;
     if (!probe.OpenFD(open(src.c_str(), O_RDONLY), false)) continue;
     Expected want{Values(probe.tags), Values(probe.gpsTags), Thumbnail(probe), Decoded(src),
-                  probe.orientationEntryOffset != 0};
+                  probe.ifd0OrientationOffset != 0};
     (want.inPlace ? inPlace : probe.exifFileOffset != 0 ? rebuilt : inserted)++;
 
     // Once: 90 degrees. Twice, on one handle: 90 then 180. Thrice: 270 after a new open.
@@ -1345,6 +1350,13 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
     ExifParser c2;
     ASSERT_TRUE(c2.OpenPath((thrice.path / name).c_str(), false));
     okC = c2.SetOrientation(8) && okC;
+    if (name == kRefused) {
+      // Its IFD0 entry's value lies past the block's end (the EXIF goes on in a second
+      // APP1): a new IFD0 after the block would be read as that value.
+      EXPECT_FALSE(okA || okB || okC);
+      EXPECT_BYTES(ReadFile(thrice.path / name), original);
+      continue;
+    }
     EXPECT_TRUE(okA && okB && okC);
     const struct stat keptAfter = StatOf(kept);
     if (keptAfter.st_ino != keptBefore.st_ino) ++replaced;
@@ -1359,6 +1371,9 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
     if (!okA) EXPECT_BYTES(ReadFile(once.path / name), original);
     if (!want.inPlace && okA && !Thumbnail(a).empty()) ++thumbnailsKept;
     expected[name] = want;
+  }
+  for (const fs::path* dir : {&once.path, &twice.path, &thrice.path}) {
+    if (expected.count(kRefused) == 0) fs::remove(*dir / kRefused);
   }
   EXPECT_GT(inPlace, 50);
   EXPECT_GT(rebuilt, 10);
@@ -1389,12 +1404,7 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
       EXPECT_EQ(back.orientation, pass.orientation);
       EXPECT_TRUE(Values(back.tags) == want.tags) << "the tags read differently";
       EXPECT_TRUE(Values(back.gpsTags) == want.gps) << "the GPS tags read differently";
-      Bytes thumb = Thumbnail(back);
-      if (want.inPlace) {
-        EXPECT_BYTES(thumb, want.thumbnail);
-      } else if (!thumb.empty()) {
-        EXPECT_BYTES(thumb, want.thumbnail) << "a carried thumbnail changed";
-      }
+      EXPECT_BYTES(Thumbnail(back), want.thumbnail);
     }
   }
 }
@@ -1436,7 +1446,8 @@ TEST(SetOrientationCorpus, LargePicturesMadeHere) {
     size_t growth;
   } cases[] = {
       {"no EXIF", base, 36},
-      {"EXIF without Orientation", withExif(ExifWithoutOrientation(true)), 12},
+      {"EXIF without Orientation", withExif(ExifWithoutOrientation(true)),
+       Ifd0Growth(ExifWithoutOrientation(true), true)},
       {"EXIF with Orientation", withExif(ExifBuilder(false).Short(0x0112, 1).Build()), 0},
   };
   Pixels pixels = Decoded(dir.path / "base.jpg");
@@ -1449,8 +1460,10 @@ TEST(SetOrientationCorpus, LargePicturesMadeHere) {
     WriteFile(file, c.file);
     ExifParser p;
     ASSERT_TRUE(road == Road::kPath ? p.OpenPath(file.c_str(), false) : p.OpenFD(open(file.c_str(), O_RDWR), false));
-    // Where the old segment ended (or, with none, where the new one goes).
-    size_t oldEnd = p.exifFileOffset != 0 ? p.exifFileOffset + p.diskPayloadSize : 2;
+    // Where the old segment ended (or, with none, where the new one goes: after the
+    // JFIF APP0 that cjpeg writes).
+    size_t oldEnd = p.exifFileOffset != 0 ? p.exifFileOffset + p.diskPayloadSize : 4 + zelt::ReadU16BE(&c.file[4]);
+    if (p.exifFileOffset == 0) ASSERT_EQ(c.file[3], 0xE0);
     ASSERT_TRUE(p.SetOrientation(8));
     Bytes after = ReadFile(file);
     ASSERT_EQ(after.size(), c.file.size() + c.growth);
