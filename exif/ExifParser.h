@@ -67,6 +67,14 @@ class ExifParser {
   // writes IFD1's too so that no reader of the thumbnail's directory disagrees.
   uint32_t ifd0OrientationOffset = 0;
   uint32_t ifd1OrientationOffset = 0;
+  // IFD0's TIFF offset, and whether a directory pointer or a next link of the block leads
+  // back to it: a rebuild that moved IFD0 would leave that link pointing at a directory
+  // readers then take for another one, so it refuses.
+  uint32_t ifd0Offset = 0;
+  bool ifd0LinkedBack = false;
+  // An APP1 segment began "Exif\0\0" but the reader refused its block: a new block put
+  // in front of it would hide what other readers still read there.
+  bool exifUnread = false;
   uint32_t thumbnailOffset = 0;         // from the TIFF header; 0 = none
   uint32_t thumbnailLength = 0;         // bytes
   uint32_t exifFileOffset = 0;          // file offset of the held APP1 payload; 0 = none

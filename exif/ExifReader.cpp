@@ -55,6 +55,8 @@ bool ExifParser::TakeExifBlock(uint8_t* block, uint32_t size) {
     if (orderKnown && ReadU16(tiff + 2, motorolaOrder) == kTiffMagic) {
       uint32_t ifd0 = ReadU32(tiff + 4, motorolaOrder);
       entriesParsed = 0;
+      ifd0Offset = ifd0;
+      ifd0LinkedBack = false;
       // IFD0's 2-byte entry count must lie inside the block.
       taken = InRange(ifd0, 2, length) &&
               ProcessExifDir(block + kTiffHeaderAt + ifd0, block + kTiffHeaderAt,
@@ -133,6 +135,7 @@ bool ExifParser::ProcessExifDir(uint8_t* dir, uint8_t* tiffStart, uint8_t* block
       case kTagInteropIfdPointer: {
         // The offset is read from the value field whatever the entry's type says.
         uint32_t sub = ReadU32(element.data, motorolaOrder);
+        if (sub == ifd0Offset) ifd0LinkedBack = true;
         if (InRange(sub, 2, length) && level < kMaxLevel) {
           ProcessExifDir(tiffStart + sub, tiffStart, blockEnd, false, level + 1);
         }
@@ -140,6 +143,7 @@ bool ExifParser::ProcessExifDir(uint8_t* dir, uint8_t* tiffStart, uint8_t* block
       }
       case kTagGpsIfdPointer: {
         uint32_t sub = ReadU32(element.data, motorolaOrder);
+        if (sub == ifd0Offset) ifd0LinkedBack = true;
         if (InRange(sub, 2, length)) ProcessExifDir(tiffStart + sub, tiffStart, blockEnd, true, 0);
         break;
       }
@@ -151,6 +155,7 @@ bool ExifParser::ProcessExifDir(uint8_t* dir, uint8_t* tiffStart, uint8_t* block
   if (gps) return true;  // a GPS directory's next link is not followed
   if (entriesEnd + 4 > length) return true;
   uint32_t next = ReadU32(dir + 2 + kEntrySize * n, motorolaOrder);
+  if (next == ifd0Offset) ifd0LinkedBack = true;
   if (next != 0 && InRange(next, 2, length) && level < kMaxLevel &&
       entriesParsed < kMaxEntriesPerBlock) {
     ProcessExifDir(tiffStart + next, tiffStart, blockEnd, false, level + 1,

@@ -207,6 +207,7 @@ bool RebuildAndWrite(ExifParser& p, const struct stat& st, int* replacedFd) {
   uint8_t header[kSegmentHeader];
   const uint32_t headerLength = held ? HeldHeader(p, header) : 0;
   if (held && headerLength == 0) return false;  // the record describes no segment
+  if (!held && p.exifUnread) return false;
   const uint32_t length = held ? headerLength + p.diskPayloadSize : 0;
   if (int64_t{start} + length > st.st_size) return false;
   if (!held) {

@@ -2,13 +2,13 @@
 // for the directory layout).
 //
 // The old block's bytes stay where they are, and only IFD0 is written anew, after them:
-// its old entries with an Orientation entry added in tag order, its link to IFD1 as it
-// was, the TIFF header pointing at it. Every other offset of the block then still
-// points at what it pointed at, without being read or rewritten: the Exif, GPS and
-// Interoperability directories, IFD1 and its thumbnail, and maker notes, whose own
-// offsets often count from the TIFF header and which no reader can relocate. The old
-// IFD0 becomes unused bytes. The out-of-line values of IFD0's entries stay where they
-// were too: their offsets are copied with the entries.
+// its old entries with an Orientation entry added in tag order, the TIFF header pointing
+// at it, and IFD1's 12-byte entries copied after it (see ExtendedBlock). Every other
+// offset of the block then still points at what it pointed at, without being read or
+// rewritten: the Exif, GPS and Interoperability directories, the thumbnail, and maker
+// notes, whose own offsets often count from the TIFF header and which no reader can
+// relocate. The old IFD0 and IFD1 become unused bytes. The out-of-line values of their
+// entries stay where they were too: their offsets are copied with the entries.
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -49,25 +49,39 @@ uint8_t* NewBlock(const ExifParser& p, uint32_t* size) {
   return block;  // the next link is left 0 by calloc
 }
 
-// The held block followed by IFD0 anew, on an even offset as TIFF asks of a directory.
+// A directory of the held block the reader accepts at TIFF offset `at`: its entry count,
+// and its next link (0 where the entries end the block without a whole one). False
+// where it does not lie in the block.
+bool DirectoryAt(const uint8_t* tiff, uint32_t length, uint32_t at, bool mm, uint32_t* n, uint32_t* next) {
+  if (!InRange(at, 2, length)) return false;
+  *n = ReadU16(tiff + at, mm);
+  // The reader accepts a directory whose entries end at the block's end or 2 bytes
+  // before it, without a whole next link.
+  const uint64_t entriesEnd = uint64_t{at} + 2 + uint64_t{kEntrySize} * *n;
+  if (entriesEnd > length) return false;
+  *next = entriesEnd + 4 <= length ? ReadU32(tiff + entriesEnd, mm) : 0;
+  return true;
+}
+
+// The held block followed by IFD0 anew, on an even offset as TIFF asks of a directory,
+// and by a copy of IFD1 after it: a reader that takes a next link pointing back before
+// its own directory for a loop (metadata-extractor does) would otherwise lose IFD1 and
+// the thumbnail. IFD1's values stay where they were, as IFD0's do.
 uint8_t* ExtendedBlock(const ExifParser& p, uint32_t* size) {
   const bool mm = p.motorolaOrder;
   if (p.exifSize < kTiffHeaderAt + kTiffHeaderSize) return nullptr;
   const uint8_t* oldTiff = p.exifData + kTiffHeaderAt;
   const uint32_t length = p.exifSize - kTiffHeaderAt;
   const uint32_t ifd0 = ReadU32(oldTiff + 4, mm);
-  if (!InRange(ifd0, 2, length)) return nullptr;
-  const uint32_t n = ReadU16(oldTiff + ifd0, mm);
-  // The reader accepts a directory whose entries end at the block's end or 2 bytes
-  // before it, without a whole next link; such a directory has no IFD1.
-  const uint64_t entriesEnd = uint64_t{ifd0} + 2 + uint64_t{kEntrySize} * n;
-  if (entriesEnd > length) return nullptr;
-  const uint32_t next = entriesEnd + 4 <= length ? ReadU32(oldTiff + entriesEnd, mm) : 0;
+  uint32_t n = 0, next = 0, n1 = 0, next1 = 0;
+  if (!DirectoryAt(oldTiff, length, ifd0, mm, &n, &next)) return nullptr;
+  const bool moveIfd1 = next != 0 && DirectoryAt(oldTiff, length, next, mm, &n1, &next1);
 
   const uint32_t at = (length + 1) & ~1u;
-  const uint64_t newSize = uint64_t{kTiffHeaderAt} + at + kDirOverhead + uint64_t{kEntrySize} * (n + 1);
-  if (newSize > kMaxApp1Payload) return nullptr;
-  *size = uint32_t(newSize);
+  const uint64_t ifd1At = uint64_t{at} + kDirOverhead + uint64_t{kEntrySize} * (n + 1);
+  const uint64_t end = moveIfd1 ? ifd1At + kDirOverhead + uint64_t{kEntrySize} * n1 : ifd1At;
+  if (kTiffHeaderAt + end > kMaxApp1Payload) return nullptr;
+  *size = uint32_t(kTiffHeaderAt + end);
   uint8_t* block = static_cast<uint8_t*>(Calloc(*size, 1));
   if (block == nullptr) return nullptr;
   std::memcpy(block, p.exifData, p.exifSize);
@@ -92,7 +106,12 @@ uint8_t* ExtendedBlock(const ExifParser& p, uint32_t* size) {
     p.FillIntEntry(kTagOrientation, kTypeShort, uint32_t(p.orientation), to);
     to += kEntrySize;
   }
-  WriteU32(to, next, mm);
+  WriteU32(to, moveIfd1 ? uint32_t(ifd1At) : next, mm);
+  if (moveIfd1) {
+    WriteU16(tiff + ifd1At, n1, mm);
+    std::memcpy(tiff + ifd1At + 2, oldTiff + next + 2, size_t{kEntrySize} * n1);
+    WriteU32(tiff + ifd1At + 2 + kEntrySize * n1, next1, mm);
+  }
   return block;
 }
 
@@ -147,16 +166,37 @@ bool ExifParser::RebuildExif() {
     }
     return true;
   }
-  uint32_t size = 0;
-  uint8_t* block = exifData == nullptr ? NewBlock(*this, &size) : ExtendedBlock(*this, &size);
-  if (block == nullptr) return false;  // nothing changed
+  if (exifData != nullptr && ifd0LinkedBack) return false;
   // The other Orientation entries get the same value, so that no directory disagrees:
   // IFD1's, and the one read first where that lies elsewhere (an Exif directory reached
-  // before IFD0's new entry in an unordered IFD0, say). All lie in the old bytes.
-  for (uint32_t entry : {ifd1OrientationOffset, orientationEntryOffset}) {
+  // before IFD0's new entry in an unordered IFD0, say). Written in the held block, which
+  // the new one copies (IFD1 with it), and put back below if the rebuild is refused.
+  const uint32_t others[2] = {ifd1OrientationOffset, orientationEntryOffset};
+  uint8_t saved[2][kEntrySize];
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t entry = others[i];
     if (entry != 0 && uint64_t{kTiffHeaderAt} + entry + kEntrySize <= exifSize) {
-      FillIntEntry(kTagOrientation, kTypeShort, uint32_t(orientation), block + kTiffHeaderAt + entry);
+      std::memcpy(saved[i], exifData + kTiffHeaderAt + entry, kEntrySize);
     }
+  }
+  for (uint32_t entry : others) {
+    if (entry != 0 && uint64_t{kTiffHeaderAt} + entry + kEntrySize <= exifSize) {
+      FillIntEntry(kTagOrientation, kTypeShort, uint32_t(orientation), exifData + kTiffHeaderAt + entry);
+    }
+  }
+  auto putBack = [&] {
+    for (int i = 1; i >= 0; --i) {
+      const uint32_t entry = others[i];
+      if (entry != 0 && uint64_t{kTiffHeaderAt} + entry + kEntrySize <= exifSize) {
+        std::memcpy(exifData + kTiffHeaderAt + entry, saved[i], kEntrySize);
+      }
+    }
+  };
+  uint32_t size = 0;
+  uint8_t* block = exifData == nullptr ? NewBlock(*this, &size) : ExtendedBlock(*this, &size);
+  if (block == nullptr) {
+    putBack();
+    return false;  // nothing changed
   }
 
   // The record is made by reading the new block as an open would, so that it describes
@@ -172,11 +212,16 @@ bool ExifParser::RebuildExif() {
   fresh.gpsTags = new (std::nothrow) ArrayT<ExifTag>(32);
   if (fresh.tags == nullptr || fresh.gpsTags == nullptr) {
     Free(block);
+    putBack();
     return false;
   }
-  if (!fresh.TakeExifBlock(block, size)) return false;  // the block is freed
+  if (!fresh.TakeExifBlock(block, size)) {  // the block is freed
+    putBack();
+    return false;
+  }
   if (fresh.readIncomplete || fresh.ifd0OrientationOffset == 0 || fresh.orientation != orientation ||
       !SameEntries(tags, fresh.tags) || !SameEntries(gpsTags, fresh.gpsTags)) {
+    putBack();
     return false;
   }
   std::swap(exifData, fresh.exifData);
@@ -189,6 +234,8 @@ bool ExifParser::RebuildExif() {
   thumbnailOffset = fresh.thumbnailOffset;
   thumbnailLength = fresh.thumbnailLength;
   entriesParsed = fresh.entriesParsed;
+  ifd0Offset = fresh.ifd0Offset;
+  ifd0LinkedBack = fresh.ifd0LinkedBack;
   return true;  // `fresh` frees the old block and lists
 }
 

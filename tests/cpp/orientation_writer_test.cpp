@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1268,19 +1269,24 @@ TEST(JniSetDegrees, MapsDegreesToOrientations) {
   int32_t handle = zelt::AcquireHandle(parser);
   ASSERT_NE(handle, 0);
   size_t valueAt = parser->exifFileOffset + 6 + parser->orientationEntryOffset + 8;
+  // A mirrored photo (a flip, then a turn) keeps its flip: the mirrored value of that turn.
   struct Case {
     jint degrees;
-    int orientation;
-  } cases[] = {{0, 1},    {90, 6},    {180, 3},   {270, 8},   {360, 1},   {450, 6},
-               {45, 1},   {-90, 8},   {-180, 3},  {-270, 6},  {-360, 1},  {-450, 1},
-               {-630, 1}, {720, 1},   {810, 6},   {INT32_MAX, 1}, {INT32_MIN, 1}};
+    int plain, mirrored;
+  } cases[] = {{0, 1, 2},    {90, 6, 7},   {180, 3, 4},  {270, 8, 5},  {360, 1, 2},
+               {450, 6, 7},  {45, 1, 2},   {-90, 8, 5},  {-180, 3, 4}, {-270, 6, 7},
+               {-360, 1, 2}, {-450, 1, 2}, {-630, 1, 2}, {720, 1, 2},  {810, 6, 7},
+               {INT32_MAX, 1, 2}, {INT32_MIN, 1, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.degrees);
-    // Start from a value no case writes, so that each write shows.
-    ASSERT_TRUE(parser->SetOrientation(2));
-    EXPECT_EQ(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, handle, c.degrees), JNI_TRUE);
-    EXPECT_EQ(f.Read()[valueAt], c.orientation);
-    EXPECT_EQ(parser->orientation, c.orientation);
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.degrees) + (mirrored ? " mirrored" : " plain"));
+      const int want = mirrored ? c.mirrored : c.plain;
+      // Start from another value of the same kind, so that each write shows.
+      ASSERT_TRUE(parser->SetOrientation(mirrored ? (want == 2 ? 4 : 2) : (want == 1 ? 3 : 1)));
+      EXPECT_EQ(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, handle, c.degrees), JNI_TRUE);
+      EXPECT_EQ(f.Read()[valueAt], want);
+      EXPECT_EQ(parser->orientation, want);
+    }
   }
   EXPECT_EQ(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, 0, 90), JNI_FALSE);
   zelt::CloseHandle(handle);
@@ -1295,7 +1301,12 @@ TEST(JniSetDegrees, MapsDegreesToOrientations) {
 // by path keep their permission bits, owner and extended attributes, and no file is left
 // beside any copy.
 TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
-  const std::string kRefused = "two-exif.jpg";
+  // Refused, and left as they were: a value of IFD0 past the block's end, where the
+  // EXIF goes on in a second APP1 (a new IFD0 after the block would be read as that
+  // value); a pointer back to IFD0 (it would name the old one, read as another
+  // directory); an EXIF block the reader refuses (a new one in front would hide it).
+  const std::set<std::string> kRefused = {"two-exif.jpg", "kodak-proback-loop.jpg", "exif-bad-bom.jpg",
+                                          "exif-bad-ifd0.jpg", "its-badmagic.jpg", "its-badmagic-small.jpg"};
   fs::path corpus = fs::path(ZELT_CORPUS_DIR) / "jpeg";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   if (!HaveTool("exiftool") || !HaveTool("djpeg")) GTEST_SKIP() << "exiftool or djpeg missing";
@@ -1350,9 +1361,7 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
     ExifParser c2;
     ASSERT_TRUE(c2.OpenPath((thrice.path / name).c_str(), false));
     okC = c2.SetOrientation(8) && okC;
-    if (name == kRefused) {
-      // Its IFD0 entry's value lies past the block's end (the EXIF goes on in a second
-      // APP1): a new IFD0 after the block would be read as that value.
+    if (kRefused.count(name) != 0) {
       EXPECT_FALSE(okA || okB || okC);
       EXPECT_BYTES(ReadFile(thrice.path / name), original);
       continue;
@@ -1373,7 +1382,7 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
     expected[name] = want;
   }
   for (const fs::path* dir : {&once.path, &twice.path, &thrice.path}) {
-    if (expected.count(kRefused) == 0) fs::remove(*dir / kRefused);
+    for (const std::string& name : kRefused) fs::remove(*dir / name);
   }
   EXPECT_GT(inPlace, 50);
   EXPECT_GT(rebuilt, 10);

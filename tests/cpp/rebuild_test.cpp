@@ -167,7 +167,7 @@ TEST(RebuildExif, KeepsTheOldBytesAndWritesIfd0AnewAfterThem) {
       ASSERT_EQ(p.ifd1OrientationOffset != 0, ifd1Orientation);
       const auto tags = Values(p.tags), gps = Values(p.gpsTags);
       const uint32_t oldIfd0 = U32At(p, 4), n = U16At(p, oldIfd0);
-      const uint32_t oldNext = U32At(p, oldIfd0 + 2 + 12 * n);
+      const uint32_t oldIfd1 = U32At(p, oldIfd0 + 2 + 12 * n), n1 = U16At(p, oldIfd1);
       const uint32_t ifd1Entry = p.ifd1OrientationOffset;
       const uint32_t thumbOffset = p.thumbnailOffset, thumbLength = p.thumbnailLength;
       p.orientation = 8;
@@ -178,16 +178,22 @@ TEST(RebuildExif, KeepsTheOldBytesAndWritesIfd0AnewAfterThem) {
       const uint32_t at = uint32_t(old.size() - 6 + 1) & ~1u;
       PutU32(want, 6 + 4, at, mm);
       if (ifd1Orientation) PutU16(want, 6 + ifd1Entry + 8, 8, mm);
-      ASSERT_EQ(p.exifSize, 6 + at + 2 + 12 * (n + 1) + 4);
+      const uint32_t ifd1 = at + 2 + 12 * (n + 1) + 4;
+      ASSERT_EQ(p.exifSize, 6 + ifd1 + 2 + 12 * n1 + 4);
       EXPECT_EQ(Bytes(p.exifData, p.exifData + old.size()), want);
-      // The new IFD0: the old entries with Orientation in tag order, the same next link.
+      // The new IFD0: the old entries with Orientation in tag order; then IFD1's entries
+      // copied, so that its link points forward, and its next link (none).
       EXPECT_EQ(U16At(p, at), n + 1);
       Bytes ifd0 = Bytes(old.begin() + 6 + oldIfd0 + 2, old.begin() + 6 + oldIfd0 + 2 + 12 * n);
       // After Make (271), before XResolution (282).
       ifd0.insert(ifd0.begin() + 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
       p.FillIntEntry(zelt::kTagOrientation, zelt::kTypeShort, 8, ifd0.data() + 12);
       EXPECT_EQ(Bytes(p.exifData + 6 + at + 2, p.exifData + 6 + at + 2 + 12 * (n + 1)), ifd0);
-      EXPECT_EQ(U32At(p, at + 2 + 12 * (n + 1)), oldNext);
+      EXPECT_EQ(U32At(p, at + 2 + 12 * (n + 1)), ifd1);
+      EXPECT_EQ(U16At(p, ifd1), n1);
+      EXPECT_EQ(Bytes(p.exifData + 6 + ifd1 + 2, p.exifData + 6 + ifd1 + 2 + 12 * n1),
+                Bytes(want.begin() + 6 + oldIfd1 + 2, want.begin() + 6 + oldIfd1 + 2 + 12 * n1));
+      EXPECT_EQ(U32At(p, ifd1 + 2 + 12 * n1), 0u);
       // The record is the new block's: the same lists, the thumbnail where it was.
       EXPECT_EQ(Values(p.tags), tags);
       EXPECT_EQ(Values(p.gpsTags), gps);
@@ -195,7 +201,7 @@ TEST(RebuildExif, KeepsTheOldBytesAndWritesIfd0AnewAfterThem) {
       EXPECT_EQ(p.thumbnailLength, thumbLength);
       EXPECT_EQ(p.ifd0OrientationOffset, at + 2 + 12);
       EXPECT_EQ(p.orientationEntryOffset, p.ifd0OrientationOffset);
-      EXPECT_EQ(p.ifd1OrientationOffset, ifd1Entry);
+      EXPECT_EQ(p.ifd1OrientationOffset, ifd1Orientation ? ifd1 + (ifd1Entry - oldIfd1) : 0);
 
       // What an open of the new block reads.
       Parsed back(Held(p));

@@ -45,8 +45,9 @@ class RotationTest {
     static Stream<Arguments> roads() {
         return Stream.of(
                 Arguments.of("hopper-o3.jpg", "in place", 0),
-                // IFD0 written anew after the block: 10 and 11 entries with Orientation.
-                Arguments.of("nintendo-3ds.jpg", "rebuilt, thumbnail kept", 126),
+                // IFD0 written anew after the block, 10 and 11 entries with Orientation; the
+                // first one's IFD1 (6 entries) copied after it.
+                Arguments.of("nintendo-3ds.jpg", "rebuilt, thumbnail kept", 204),
                 Arguments.of("gps-odd.jpg", "rebuilt, GPS directory", 138),
                 Arguments.of("cjpeg-baseline.jpg", "no EXIF: a segment inserted", 36));
     }
@@ -286,6 +287,15 @@ class RotationTest {
         assertArrayEquals(before, Files.readAllBytes(file));
     }
 
+    /**
+     * Refused, and left as they were: a value of IFD0 past the block's end, where the EXIF
+     * goes on in a second APP1 (a new IFD0 after the block would be read as that value); a
+     * pointer back to IFD0 (it would name the old one, read as another directory); an EXIF
+     * block the reader refuses (a new one in front would hide it).
+     */
+    static final List<String> REFUSED = Arrays.asList("two-exif.jpg", "kodak-proback-loop.jpg",
+            "exif-bad-bom.jpg", "exif-bad-ifd0.jpg", "its-badmagic.jpg", "its-badmagic-small.jpg");
+
     /** Every corpus JPEG that opens for writing, rotated twice on one handle. */
     @Test
     void corpusRoundTrips() throws Exception {
@@ -304,11 +314,9 @@ class RotationTest {
                 continue;
             }
             Object stored = ExifParser.jniGetValue(rw, ExifTags.ORIENTATION, false);
-            if (source.getFileName().toString().equals("two-exif.jpg")) {
-                // Its IFD0 entry's value lies past the block (the EXIF goes on in a second
-                // APP1): a new IFD0 after the block would be read as that value.
+            if (REFUSED.contains(source.getFileName().toString())) {
                 byte[] before = Files.readAllBytes(file);
-                assertFalse(ExifParser.jniSetDegrees(rw, 90), "two-exif.jpg is refused");
+                assertFalse(ExifParser.jniSetDegrees(rw, 90), source.getFileName() + " is refused");
                 ExifParser.jniClose(rw);
                 assertArrayEquals(before, Files.readAllBytes(file));
                 continue;
