@@ -62,9 +62,7 @@ Bytes Jpeg(const Bytes* exif, size_t scanBytes) {
   return j.Sof0(64, 48).Sos().Raw(Scan(scanBytes)).Eoi().Build();
 }
 
-// An EXIF block with a few tags in IFD0 alone and no Orientation: the rebuild road,
-// growing by exactly the 12 bytes of the new entry. (A sub-directory would shrink it:
-// the flattened block saves the pointer entry and the directory's 6 bytes.)
+// An EXIF block with a few tags in IFD0 alone and no Orientation: the rebuild road.
 Bytes ExifWithoutOrientation(bool mm) {
   return ExifBuilder(mm).Ascii(0x010F, "Maker").Short(0x0128, 2).Ascii(0x0132, "2024:01:02 03:04:05").Build();
 }
@@ -1483,5 +1481,133 @@ TEST(SetOrientationCorpus, LargePicturesMadeHere) {
     EXPECT_TRUE(Decoded(file) == pixels) << "djpeg decodes other pixels";
     EXPECT_FALSE(LeftBeside(file.string()));
    }
+  }
+}
+
+namespace {
+
+// Every Orientation entry (tag 274) of a block's IFD0 and IFD1, as the reader finds them.
+struct OrientationEntries {
+  int ifd0 = -1, ifd1 = -1;  // the values; -1 = no entry
+};
+OrientationEntries EntriesOf(const ExifParser& p) {
+  OrientationEntries e;
+  auto value = [&](uint32_t entry) { return int(zelt::ReadU16(p.exifData + 6 + entry + 8, p.motorolaOrder)); };
+  if (p.ifd0OrientationOffset != 0) e.ifd0 = value(p.ifd0OrientationOffset);
+  if (p.ifd1OrientationOffset != 0) e.ifd1 = value(p.ifd1OrientationOffset);
+  return e;
+}
+
+}  // namespace
+
+// IFD0's entry is the one other readers take: a file with one in IFD1 too gets both
+// written in place; one with IFD1's alone gains one in IFD0, and IFD1's takes the same
+// value. A second rotation then writes both in place.
+TEST(SetOrientation, WritesIfd0AndIfd1Alike) {
+  struct Case {
+    const char* name;
+    bool ifd0, ifd1;
+  } cases[] = {{"IFD0 and IFD1", true, true}, {"IFD1 alone", false, true}, {"IFD0 alone", true, false}};
+  for (bool mm : {false, true}) {
+    for (const Case& c : cases) {
+      for (Road road : kRoads) {
+        SCOPED_TRACE(std::string(c.name) + (mm ? ", MM, " : ", II, ") + Name(road));
+        IfdBuilder ifd1(mm);
+        if (c.ifd1) ifd1.Short(zelt::kTagOrientation, 1);
+        ifd1.Short(0x0103, 6).Thumbnail(Scan(40));
+        ExifBuilder ifd0(mm);
+        ifd0.Ascii(0x010F, "Maker");
+        if (c.ifd0) ifd0.Short(zelt::kTagOrientation, 1);
+        Bytes exif = ifd0.Rationals(0x011A, {{72, 1}}).Next(std::move(ifd1)).Build();
+        Bytes original = Jpeg(&exif, 3000);
+        TempFile f(original);
+        Opened o(f, road);
+        ASSERT_TRUE(o.ok);
+        ASSERT_EQ(o.p.ifd0OrientationOffset != 0, c.ifd0);
+        ASSERT_EQ(o.p.ifd1OrientationOffset != 0, c.ifd1);
+        ASSERT_TRUE(o.p.SetOrientation(6));
+        Bytes after = f.Read();
+        EXPECT_EQ(after.size() == original.size(), c.ifd0) << "only a missing IFD0 entry grows the file";
+        for (int want : {6, 8}) {
+          if (want == 8) ASSERT_TRUE(o.p.SetOrientation(8));
+          Opened back(f, road);
+          ASSERT_TRUE(back.ok);
+          EXPECT_EQ(back.p.orientation, want);
+          OrientationEntries e = EntriesOf(back.p);
+          EXPECT_EQ(e.ifd0, want);
+          EXPECT_EQ(e.ifd1, c.ifd1 ? want : -1);
+        }
+        EXPECT_EQ(f.Read().size(), after.size()) << "the second rotation writes in place";
+      }
+    }
+  }
+}
+
+// Where a new block goes in a file without EXIF: after the SOI, and after a JFIF APP0
+// right after it, with the JFXX extension APP0 JFIF puts right after its own; never
+// between other segments. The bytes before it stay as they were.
+TEST(SetOrientation, NewBlockGoesAfterTheJfifApp0) {
+  const Bytes jfxx = JpegBuilder().Segment(0xE0, ByteWriter().Raw(std::string("JFXX", 5)).U8(0x10).Build()).Build();
+  const Bytes adobe = JpegBuilder().Segment(0xEE, ByteWriter().Raw(std::string("Adobe")).Fill(0, 7).Build()).Build();
+  const Bytes jfif = JpegBuilder().App0Jfif().Build();
+  const Bytes otherApp0 = JpegBuilder().Segment(0xE0, ByteWriter().Raw(std::string("AVI1", 5)).Build()).Build();
+  struct Case {
+    const char* name;
+    std::vector<Bytes> before;  // segments after the SOI
+    size_t kept;                // how many of them come before the new block
+  } cases[] = {
+      {"no APP0", {adobe}, 0},
+      {"JFIF", {jfif, adobe}, 1},
+      {"JFIF and JFXX", {jfif, jfxx, adobe}, 2},
+      {"another APP0", {otherApp0, jfif}, 0},
+      {"JFIF after another segment", {adobe, jfif}, 0},
+  };
+  for (const Case& c : cases) {
+    for (Road road : kRoads) {
+      SCOPED_TRACE(std::string(c.name) + ", " + Name(road));
+      JpegBuilder j;
+      j.Soi();
+      for (const Bytes& s : c.before) j.Raw(s);
+      Bytes original = j.Sof0(16, 16).Sos().Raw(Scan(2000)).Eoi().Build();
+      TempFile f(original);
+      Opened o(f, road);
+      ASSERT_TRUE(o.ok);
+      ASSERT_TRUE(o.p.SetOrientation(6));
+      size_t at = 2;
+      for (size_t i = 0; i < c.kept; ++i) at += c.before[i].size();
+      Bytes after = f.Read();
+      ASSERT_EQ(after.size(), original.size() + 4 + 32);
+      EXPECT_BYTES(Slice(after, 0, at), Slice(original, 0, at));
+      EXPECT_BYTES(Slice(after, at, at + 10), (Bytes{0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0}));
+      EXPECT_BYTES(Slice(after, at + 36, after.size()), Slice(original, at, original.size()));
+      Opened back(f, road);
+      ASSERT_TRUE(back.ok);
+      EXPECT_EQ(back.p.orientation, 6);
+      EXPECT_EQ(back.p.segmentFileOffset, at);
+    }
+  }
+}
+
+// Refused, the file left as it was: an EXIF block the reader cannot take (a new one in
+// front of it would hide it from readers that can), and a block with a pointer back to
+// IFD0 (once IFD0 moved, that pointer would name a directory readers take for another).
+TEST(SetOrientation, RefusesWhereANewIfd0WouldChangeWhatOthersRead) {
+  Bytes badMagic = ExifBuilder(false).Short(0x0100, 1).Build();
+  badMagic[8] = 43;  // TIFF's 42
+  Bytes loop = ExifBuilder(true).Short(0x0100, 1).RawEntry(zelt::kTagExifIfdPointer, 4, 1, 8).Build();
+  struct Case {
+    const char* name;
+    Bytes exif;
+  } cases[] = {{"an EXIF block the reader refuses", badMagic}, {"an Exif pointer to IFD0", loop}};
+  for (const Case& c : cases) {
+    for (Road road : kRoads) {
+      SCOPED_TRACE(std::string(c.name) + ", " + Name(road));
+      Bytes original = Jpeg(&c.exif, 2000);
+      TempFile f(original);
+      Opened o(f, road);
+      ASSERT_TRUE(o.ok);
+      EXPECT_FALSE(o.p.SetOrientation(6));
+      EXPECT_BYTES(f.Read(), original);
+    }
   }
 }
