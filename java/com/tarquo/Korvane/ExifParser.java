@@ -471,8 +471,14 @@ public final class ExifParser implements AutoCloseable {
      * @return 1 to 8; 0 when the file holds none or the parser is closed
      */
     public int orientation() {
-        Object v = value(ExifTag.ORIENTATION);
-        return v instanceof Integer ? (Integer) v : 0;
+        int h = enter();
+        if (h == 0) return 0;
+        try {
+            Object v = jniGetValue(h, ExifTags.ORIENTATION, false);
+            return v instanceof Integer ? (Integer) v : 0;
+        } finally {
+            leave();
+        }
     }
 
     /**
@@ -515,6 +521,9 @@ public final class ExifParser implements AutoCloseable {
      * @return the value, or null
      */
     public Object value(int tag, boolean gps) {
+        // Held as orientation(), as the other fields the reader holds are: a query of the
+        // tags finds it no more than them.
+        if (!gps && tag == ExifTags.ORIENTATION) return null;
         int h = enter();
         if (h == 0) return null;
         try {
