@@ -164,21 +164,23 @@ bool WriteEntryInPlace(ExifParser& p, const struct stat& st) {
 // Where a new EXIF segment goes: after the SOI, and after the JFIF APP0 segment when one
 // follows it (JFIF asks for its APP0 right after the SOI), with the JFXX extension APP0
 // that JFIF puts right after its own.
-uint32_t NewSegmentAt(int fd, int64_t fileSize) {
+bool NewSegmentAt(int fd, int64_t fileSize, uint32_t* at) {
   static const uint8_t kJfif[] = {'J', 'F', 'I', 'F', 0};
   static const uint8_t kJfxx[] = {'J', 'F', 'X', 'X', 0};
-  uint32_t at = kAfterSoi;
+  *at = kAfterSoi;
   for (const uint8_t* id : {kJfif, kJfxx}) {
     uint8_t head[kSegmentHeader + sizeof kJfif];
-    if (int64_t{at} + int64_t(sizeof head) > fileSize || !PReadAll(fd, head, sizeof head, at)) break;
+    if (int64_t{*at} + int64_t(sizeof head) > fileSize) break;
+    // A read that fails says nothing of what is there: no place is guessed.
+    if (!PReadAll(fd, head, sizeof head, *at)) return false;
     const uint32_t length = uint32_t(head[2]) << 8 | head[3];
     if (head[0] != kMarkerPrefix || head[1] != kMarkerAPP0 || length < 2 + sizeof kJfif ||
-        std::memcmp(head + kSegmentHeader, id, sizeof kJfif) != 0 || at + 2 + length > fileSize) {
+        std::memcmp(head + kSegmentHeader, id, sizeof kJfif) != 0 || *at + 2 + length > fileSize) {
       break;
     }
-    at += 2 + length;
+    *at += 2 + length;
   }
-  return at;
+  return true;
 }
 
 // After a rebuild-road write: the record describes the segment as the file now holds
@@ -203,7 +205,8 @@ bool RebuildAndWrite(ExifParser& p, const struct stat& st, int* replacedFd) {
   // before it (the walk accepts that); where there was no EXIF block, a new one goes
   // after the SOI and the JFIF APP0 that may follow it. Nothing before `start` is written.
   const bool held = p.exifFileOffset != 0;
-  const uint32_t start = held ? p.segmentFileOffset : NewSegmentAt(p.fd, st.st_size);
+  uint32_t start = p.segmentFileOffset;
+  if (!held && !NewSegmentAt(p.fd, st.st_size, &start)) return false;
   uint8_t header[kSegmentHeader];
   const uint32_t headerLength = held ? HeldHeader(p, header) : 0;
   if (held && headerLength == 0) return false;  // the record describes no segment

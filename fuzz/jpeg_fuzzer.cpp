@@ -397,6 +397,22 @@ Model PatchedBlock(const Bytes& block, const std::vector<uint32_t>& entries, int
   return Model(patched.data(), uint32_t(patched.size()));
 }
 
+// Where a file without EXIF gets its new segment: after the SOI, past a JFIF APP0 right
+// after it and the JFXX APP0 right after that.
+uint32_t NewSegmentAt(const Bytes& file) {
+  uint32_t at = 2;
+  for (const char* id : {"JFIF", "JFXX"}) {
+    if (uint64_t{at} + 9 > file.size() || file[at] != 0xFF || file[at + 1] != 0xE0 ||
+        std::memcmp(&file[at + 4], id, 5) != 0) {
+      break;
+    }
+    const uint32_t length = uint32_t(file[at + 2]) << 8 | file[at + 3];
+    if (length < 7 || uint64_t{at} + 2 + length > file.size()) break;
+    at += 2 + length;
+  }
+  return at;
+}
+
 // Rotates a copy of `original` to each orientation on one read-write handle.
 void RotateCopy(FakeJni& jni, const Bytes& original) {
   MemFile copy(original);
@@ -430,7 +446,7 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
     const Snap snapBefore = SnapOf(*p);
     const Bytes before = copy.Read();
     const bool held = p->exifFileOffset != 0;
-    const uint32_t start = held ? p->segmentFileOffset : 2;
+    const uint32_t start = held ? p->segmentFileOffset : NewSegmentAt(before);
     const uint32_t oldLength = held ? p->exifFileOffset - p->segmentFileOffset + p->diskPayloadSize : 0;
 
     jboolean ok = Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, degrees);
@@ -655,7 +671,8 @@ void RotateByPath(FakeJni& jni, const Bytes& original) {
   {
     ExifParser p;
     FUZZ_CHECK(p.OpenPath(photo.c_str(), false), "opens read-write by descriptor, not by path");
-    bool ok = p.SetOrientation(6);
+    const int o = p.orientation;
+    bool ok = p.SetOrientation(OrientationFor(90, o == 2 || o == 4 || o == 5 || o == 7));
     p.Close();
     int back = open(photo.c_str(), O_RDONLY | O_CLOEXEC);
     FUZZ_CHECK(back >= 0, "the photo is gone");

@@ -14,6 +14,7 @@
 // refused, and a refusal changes nothing. After a rebuild the record is the new block's:
 // the same lists, the thumbnail's bytes, a read of its own block gives the same record;
 // a second rebuild writes the entries alone.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -224,7 +225,7 @@ void FuzzRebuild(const uint8_t* data, size_t size) {
     const uint8_t* t = p.exifData + kTiffHeaderAt + p.thumbnailOffset;
     now.assign(t, t + p.thumbnailLength);
   }
-  FUZZ_CHECK(now.size() >= thumbnail.size() && std::memcmp(now.data(), thumbnail.data(), thumbnail.size()) == 0,
+  FUZZ_CHECK(now.size() >= thumbnail.size() && std::equal(thumbnail.begin(), thumbnail.end(), now.begin()),
              "the thumbnail changed");
   Read back(want);
   FUZZ_CHECK(back.taken, "the rebuilt block is refused");

@@ -623,20 +623,28 @@ TEST(SetOrientation, EveryFailurePutsTheFileBack) {
   Bytes inPlace = ExifBuilder(false).Short(0x0112, 1).Build();
   Bytes bare = ByteWriter().U8(0xFF).U8(0xD8).U8(0xE1).U16BE(uint32_t(exif.size() + 2)).Raw(exif)
                    .Raw(JpegBuilder().Sof0(8, 8).Sos().Raw(Scan(9000)).Build()).Build();
-  // Two entries sharing one 4084-byte value, which the rebuild writes twice: with the
-  // Orientation entry the block grows by exactly 4096 bytes, so that the rest of the file
+  // IFD0 of 1000 entries and IFD1 of 22: IFD0 anew with Orientation and IFD1's copy add
+  // 18 + 12 x 1000 + 6 + 12 x 22 = 12288 bytes, three pages, so that the rest of the file
   // keeps its place within a block and the kernel's copy takes it.
-  Bytes page = ExifBuilder(false).Entry(0x9286, 7, 4084, Scan(4084)).RawEntry(0x9287, 7, 4084, 38).Build();
+  ExifBuilder pageIfd0(false);
+  IfdBuilder pageIfd1(false);
+  for (uint32_t i = 0; i < 1000; ++i) pageIfd0.Short(uint16_t(0x1000 + i), i);
+  for (uint32_t i = 0; i < 22; ++i) pageIfd1.Short(uint16_t(0x1000 + i), i);
+  Bytes page = pageIfd0.Next(std::move(pageIfd1)).Build();
+  Bytes both = ExifBuilder(true).Short(0x0112, 1).Next(IfdBuilder(true).Short(0x0112, 1).Thumbnail(Scan(50))).Build();
   struct Case {
     const char* name;
     Bytes file;
   } cases[] = {
       {"growing block, chunks of a 20 KB file", Jpeg(&exif, 20000)},
-      {"a block growing by one page", Jpeg(&page, 40000)},
+      {"a block growing by three pages", Jpeg(&page, 40000)},
       {"no EXIF, 36 bytes inserted", Jpeg(nullptr, 9000)},
-      {"block rewritten where it stands", Jpeg(&roomy, 9000)},
+      {"no EXIF, 36 bytes inserted after the JFIF APP0",
+       JpegBuilder().Soi().App0Jfif().Sof0(8, 8).Sos().Raw(Scan(9000)).Eoi().Build()},
+      {"a thumbnail kept", Jpeg(&roomy, 9000)},
       {"marker code without its FF", bare},
       {"in place", Jpeg(&inPlace, 3000)},
+      {"in place, IFD0's entry and IFD1's", Jpeg(&both, 3000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
