@@ -443,6 +443,12 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
     const Bytes heldBefore = p->exifData != nullptr ? Bytes(p->exifData, p->exifData + p->exifSize) : Bytes();
     const uint32_t exifAt = p->exifFileOffset;
     const bool mmBefore = p->motorolaOrder;
+    const uint32_t thumbOffsetBefore = p->thumbnailOffset;
+    // The entries a new IFD0 sets in the old bytes, which a crafted list may overlap.
+    std::vector<uint32_t> others;
+    for (uint32_t e : {p->ifd1OrientationOffset, p->orientationEntryOffset}) {
+      if (e != 0) others.push_back(e);
+    }
     const Snap snapBefore = SnapOf(*p);
     const Bytes before = copy.Read();
     const bool held = p->exifFileOffset != 0;
@@ -495,11 +501,13 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
       FUZZ_CHECK(now.tags == ReadFrom(snapBefore.tags, patched) && now.gps == ReadFrom(snapBefore.gps, patched),
                  "the handle's tags differ from its patched block");
     } else {
-      FUZZ_CHECK(now.tags == snapBefore.tags && now.gps == snapBefore.gps, "the handle's tags changed");
-      // A thumbnail cut at the old block's end may reach further into the longer block.
-      FUZZ_CHECK(now.thumbnail.size() >= snapBefore.thumbnail.size() &&
-                     std::equal(snapBefore.thumbnail.begin(), snapBefore.thumbnail.end(), now.thumbnail.begin()),
-                 "thumbnail changed");
+      const Bytes patched = heldBefore.empty() ? heldBefore : Patch(heldBefore, others, want, mmBefore);
+      FUZZ_CHECK(now.tags == ReadFrom(snapBefore.tags, patched) && now.gps == ReadFrom(snapBefore.gps, patched),
+                 "the handle's tags changed");
+      // The thumbnail where it was (a crafted one may overlap an entry or the TIFF header,
+      // which change; one cut at the old block's end may reach further).
+      FUZZ_CHECK(p->thumbnailOffset == thumbOffsetBefore && now.thumbnail.size() >= snapBefore.thumbnail.size(),
+                 "thumbnail moved");
     }
     QueryAll(jni, h);
 
@@ -536,8 +544,8 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
       }
     } else {
       FUZZ_CHECK(q->orientation == want, "re-open orientation %d, want %d", q->orientation, want);
-      FUZZ_CHECK(reread.tags == snapBefore.tags, "re-open: tags differ");
-      FUZZ_CHECK(reread.gps == snapBefore.gps, "re-open: GPS tags differ");
+      FUZZ_CHECK(reread.tags == now.tags, "re-open: tags differ");
+      FUZZ_CHECK(reread.gps == now.gps, "re-open: GPS tags differ");
       FUZZ_CHECK(reread.thumbnail == now.thumbnail, "re-open: thumbnail differs");
     }
     QueryAll(jni, again);

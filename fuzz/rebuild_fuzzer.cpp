@@ -187,22 +187,34 @@ void FuzzRebuild(const uint8_t* data, size_t size) {
 
   const State before = StateOf(p);
   const Bytes want = Expected(before.block, before, orientation, mm);
+  // The lists as the old block reads with its Orientation entries set: a crafted block may
+  // list a value that overlaps one of them.
+  // The lists with their values read again from the old bytes with the Orientation
+  // entries set: a crafted block may list a value that overlaps one of them.
+  Bytes patched = before.block;
+  for (uint32_t e : {before.ifd0Entry, before.ifd1Entry, before.entry}) {
+    if (e != 0) OrientationEntry(&patched[kTiffHeaderAt + e], orientation, mm);
+  }
+  auto reread = [&](const ArrayT<ExifTag>* list) {
+    std::vector<Entry> out = Snapshot(list);
+    for (int32_t i = 0; list != nullptr && i < list->count; ++i) {
+      const size_t at = size_t(list->items[i].data - p.exifData);
+      out[size_t(i)].value.assign(patched.begin() + long(at), patched.begin() + long(at + out[size_t(i)].size));
+    }
+    return out;
+  };
+  const std::vector<Entry> wantTags = reread(p.tags), wantGps = reread(p.gpsTags);
   // What an open of that block reads: the rebuild must refuse where it reads otherwise.
   bool readsTheSame = !want.empty();
   if (readsTheSame && before.ifd0Entry == 0) {
     Read r(want);
     readsTheSame = r.taken && !r.q.readIncomplete && r.q.ifd0OrientationOffset != 0 &&
-                   r.q.orientation == orientation && Snapshot(r.q.tags) == before.tags &&
-                   Snapshot(r.q.gpsTags) == before.gps;
+                   r.q.orientation == orientation && Snapshot(r.q.tags) == wantTags &&
+                   Snapshot(r.q.gpsTags) == wantGps;
   }
   // A block that has its IFD0 entry has it set, which needs no memory.
   const bool grows = before.ifd0Entry == 0;
   const bool refuse = want.empty() || (grows && (failAllocation || p.ifd0LinkedBack || !readsTheSame));
-  Bytes thumbnail;
-  if (p.thumbnailOffset != 0 && p.thumbnailLength != 0) {
-    const uint8_t* t = p.exifData + kTiffHeaderAt + p.thumbnailOffset;
-    thumbnail.assign(t, t + p.thumbnailLength);
-  }
 
   if (failAllocation) zelt::FailOneAllocationAfter(0);
   bool rebuilt = p.RebuildExif();
@@ -219,14 +231,11 @@ void FuzzRebuild(const uint8_t* data, size_t size) {
              fuzz::FirstDifference(Bytes(p.exifData, p.exifData + p.exifSize), want));
 
   // The record is the new block's: the same lists, the thumbnail's bytes, as an open reads.
-  FUZZ_CHECK(Snapshot(p.tags) == before.tags && Snapshot(p.gpsTags) == before.gps, "the lists changed");
-  Bytes now;
-  if (p.thumbnailOffset != 0 && p.thumbnailLength != 0) {
-    const uint8_t* t = p.exifData + kTiffHeaderAt + p.thumbnailOffset;
-    now.assign(t, t + p.thumbnailLength);
-  }
-  FUZZ_CHECK(now.size() >= thumbnail.size() && std::equal(thumbnail.begin(), thumbnail.end(), now.begin()),
-             "the thumbnail changed");
+  FUZZ_CHECK(Snapshot(p.tags) == wantTags && Snapshot(p.gpsTags) == wantGps, "the lists changed");
+  // The thumbnail where it was; a length cut at the old block's end may reach further.
+  FUZZ_CHECK(p.thumbnailOffset == before.thumbOffset && p.thumbnailLength >= before.thumbLength,
+             "the thumbnail moved: %u+%u, was %u+%u", p.thumbnailOffset, p.thumbnailLength, before.thumbOffset,
+             before.thumbLength);
   Read back(want);
   FUZZ_CHECK(back.taken, "the rebuilt block is refused");
   FUZZ_CHECK(back.q.orientation == orientation, "read back: orientation %d", back.q.orientation);
