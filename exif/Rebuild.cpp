@@ -202,9 +202,10 @@ bool ExifParser::RebuildExif() {
   // The record is made by reading the new block as an open would, so that it describes
   // what the file will hold: the next rotation then takes the 12-byte road. Refused: a
   // block whose walk does not reach the new entry (an entry the reader refuses stands
-  // before it) or reads another value, and one that reads other tags than the old block
-  // (a value that lay past the old block's end, as where EXIF goes on in a second
-  // segment, would now lie in the new IFD0: every reader would take those bytes for it).
+  // before it) or reads another value, and one that reads other tags, or the thumbnail
+  // elsewhere, than the old block (a value that lay past the old block's end, as where
+  // EXIF goes on in a second segment, would now lie in the new IFD0: every reader would
+  // take those bytes for it).
   ExifParser fresh;
   fresh.motorolaOrder = motorolaOrder;
   const int32_t listed = tags != nullptr && tags->count > 64 ? tags->count : 64;
@@ -220,7 +221,9 @@ bool ExifParser::RebuildExif() {
     return false;
   }
   if (fresh.readIncomplete || fresh.ifd0OrientationOffset == 0 || fresh.orientation != orientation ||
-      !SameEntries(tags, fresh.tags) || !SameEntries(gpsTags, fresh.gpsTags)) {
+      !SameEntries(tags, fresh.tags) || !SameEntries(gpsTags, fresh.gpsTags) ||
+      // The thumbnail where it was; a length cut at the old block's end may reach further.
+      fresh.thumbnailOffset != thumbnailOffset || fresh.thumbnailLength < thumbnailLength) {
     putBack();
     return false;
   }

@@ -210,7 +210,8 @@ void FuzzRebuild(const uint8_t* data, size_t size) {
     Read r(want);
     readsTheSame = r.taken && !r.q.readIncomplete && r.q.ifd0OrientationOffset != 0 &&
                    r.q.orientation == orientation && Snapshot(r.q.tags) == wantTags &&
-                   Snapshot(r.q.gpsTags) == wantGps;
+                   Snapshot(r.q.gpsTags) == wantGps && r.q.thumbnailOffset == before.thumbOffset &&
+                   r.q.thumbnailLength >= before.thumbLength;
   }
   // A block that has its IFD0 entry has it set, which needs no memory.
   const bool grows = before.ifd0Entry == 0;
