@@ -1619,3 +1619,38 @@ TEST(SetOrientation, RefusesWhereANewIfd0WouldChangeWhatOthersRead) {
     }
   }
 }
+
+// The flat layout earlier versions wrote (spare room before IFD0, one IFD0 holding every
+// entry, the thumbnail's two entries among them) is on people's phones: it reads as it
+// did and rotates in place.
+TEST(SetOrientation, TheEarlierFlatLayoutReadsAndRotatesInPlace) {
+  for (bool mm : {false, true}) {
+    SCOPED_TRACE(mm ? "MM" : "II");
+    const Bytes thumbnail = Scan(64);
+    Bytes exif = ExifBuilder(mm)
+                     .Ifd0At(20)
+                     .Short(zelt::kTagOrientation, 6)
+                     .Ascii(0x010F, "Maker")
+                     .Ascii(0x9003, "2024:05:06 07:08:09")
+                     .SubIfd(zelt::kTagGpsIfdPointer, IfdBuilder(mm).Ascii(0x0001, "N"))
+                     .Thumbnail(thumbnail)
+                     .Build();
+    Bytes original = Jpeg(&exif, 2000);
+    TempFile f(original);
+    Opened o(f);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.p.orientation, 6);
+    EXPECT_EQ(o.p.ifd0OrientationOffset, 22u);
+    ASSERT_EQ(o.p.thumbnailLength, thumbnail.size());
+    ASSERT_TRUE(o.p.SetOrientation(8));
+    Bytes after = f.Read();
+    ASSERT_EQ(after.size(), original.size());
+    Opened back(f);
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.p.orientation, 8);
+    EXPECT_TRUE(Values(back.p.tags) == Values(o.p.tags));
+    EXPECT_TRUE(Values(back.p.gpsTags) == Values(o.p.gpsTags));
+    const uint8_t* t = back.p.exifData + 6 + back.p.thumbnailOffset;
+    EXPECT_BYTES(Bytes(t, t + back.p.thumbnailLength), thumbnail);
+  }
+}
