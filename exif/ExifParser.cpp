@@ -1,6 +1,7 @@
 // The JPEG segment walk (ITU-T T.81 Annex B) up to the start of scan, and Close.
 #include "exif/ExifParser.h"
 
+#include <cstring>
 #include <new>
 #include <unistd.h>
 
@@ -152,10 +153,13 @@ bool ExifParser::OpenFD(int descriptor, bool readOnly) {
           Free(block);
           block = nullptr;
         }
+        const bool exifHeader = block != nullptr && std::memcmp(block, "Exif\0", 6) == 0;
         if (block != nullptr && TakeExifBlock(block, payloadLength)) {
           exifFileOffset = payloadOffset;
           segmentFileOffset = segmentStart;
           diskPayloadSize = payloadLength;
+        } else if (exifHeader) {
+          exifUnread = true;
         }
       }
     }
@@ -171,6 +175,8 @@ int ExifParser::Close() {
   width = height = orientation = 0;
   format = ImageFormat::kJpeg;
   orientationEntryOffset = thumbnailOffset = exifFileOffset = 0;
+  ifd0OrientationOffset = ifd1OrientationOffset = ifd0Offset = 0;
+  ifd0LinkedBack = exifUnread = false;
   segmentFileOffset = diskPayloadSize = 0;
   ReleaseWriterState();
   delete tags;  // ~ArrayT frees the storage

@@ -66,6 +66,19 @@ class ExifParser {
   int height = 0;                       // lines, from the last frame header
   int orientation = 0;                  // EXIF orientation 1..8, 0 = none
   uint32_t orientationEntryOffset = 0;  // its 12-byte entry, from the TIFF header; 0 = none
+  // The first Orientation entry of IFD0 and of IFD1 (the thumbnail's directory), from the
+  // TIFF header; 0 = none. Other readers take IFD0's, so a rotation writes there, and
+  // writes IFD1's too so that no reader of the thumbnail's directory disagrees.
+  uint32_t ifd0OrientationOffset = 0;
+  uint32_t ifd1OrientationOffset = 0;
+  // IFD0's TIFF offset, and whether a directory pointer or a next link of the block leads
+  // back to it: a rebuild that moved IFD0 would leave that link pointing at a directory
+  // readers then take for another one, so it refuses.
+  uint32_t ifd0Offset = 0;
+  bool ifd0LinkedBack = false;
+  // An APP1 segment began "Exif\0\0" but the reader refused its block: a new block put
+  // in front of it would hide what other readers still read there.
+  bool exifUnread = false;
   uint32_t thumbnailOffset = 0;         // from the TIFF header; 0 = none
   uint32_t thumbnailLength = 0;         // bytes
   uint32_t exifFileOffset = 0;          // file offset of the held APP1 payload; 0 = none
@@ -140,7 +153,9 @@ class ExifParser {
   // kept as exifData on success and freed on refusal).
   bool ParseExif(unsigned int size);
   bool TakeExifBlock(uint8_t* block, uint32_t size);
-  bool ProcessExifDir(uint8_t* dir, uint8_t* tiffStart, uint8_t* blockEnd, bool gps, int level);
+  enum class Ifd : uint8_t { kIfd0, kIfd1, kOther };
+  bool ProcessExifDir(uint8_t* dir, uint8_t* tiffStart, uint8_t* blockEnd, bool gps, int level,
+                      Ifd which = Ifd::kOther);
   bool ParseTag(ExifTag& element, uint8_t* entry, uint8_t* tiffStart, uint8_t* blockEnd);
   int32_t GetIntegerValue(const ExifTag& entry) const;
   int Degrees() const;
@@ -153,8 +168,10 @@ class ExifParser {
 
   // Rebuild and orientation writer.
   void FillIntEntry(uint16_t tag, uint16_t type, uint32_t value, uint8_t* dst) const;
-  // False, with nothing changed, when memory runs out, when the block would be past
-  // what an APP1 segment carries, or when a maker note cannot keep its offset.
+  // The held block with an IFD0 that holds `orientation`: with no block, one of IFD0
+  // and that entry alone; else the old bytes where they were and IFD0 written anew after
+  // them. The record then describes the new block. False, with nothing changed, when
+  // memory runs out or the block would be past what an APP1 segment carries.
   bool RebuildExif();
   bool SetOrientation(int newOrientation);
 };

@@ -19,9 +19,10 @@ constexpr uint32_t kEntrySize = 12;
 // Sub-directories nest at most this deep below IFD0 (level 0); GPS is not counted.
 constexpr int kMaxLevel = 4;
 
-// s_OrientationDegrees: rotation for EXIF orientations 0..8. The mirrored ones
-// (2, 4, 5, 7) report no rotation.
-constexpr int s_OrientationDegrees[9] = {0, 0, 0, 180, 0, 0, 90, 0, 270};
+// s_OrientationDegrees: rotation for EXIF orientations 0..8. A mirrored one is a
+// horizontal flip followed by a clockwise turn (2: none, 7: 90, 4: 180, 5: 270), as
+// gallery apps show it: reading it as unturned would show a portrait selfie sideways.
+constexpr int s_OrientationDegrees[9] = {0, 0, 0, 180, 180, 270, 90, 90, 270};
 
 }  // namespace
 
@@ -54,10 +55,12 @@ bool ExifParser::TakeExifBlock(uint8_t* block, uint32_t size) {
     if (orderKnown && ReadU16(tiff + 2, motorolaOrder) == kTiffMagic) {
       uint32_t ifd0 = ReadU32(tiff + 4, motorolaOrder);
       entriesParsed = 0;
+      ifd0Offset = ifd0;
+      ifd0LinkedBack = false;
       // IFD0's 2-byte entry count must lie inside the block.
       taken = InRange(ifd0, 2, length) &&
               ProcessExifDir(block + kTiffHeaderAt + ifd0, block + kTiffHeaderAt,
-                             block + size, false, 0);
+                             block + size, false, 0, Ifd::kIfd0);
     }
   }
   if (!taken) {
@@ -75,7 +78,7 @@ bool ExifParser::TakeExifBlock(uint8_t* block, uint32_t size) {
 }
 
 bool ExifParser::ProcessExifDir(uint8_t* dir, uint8_t* tiffStart, uint8_t* blockEnd, bool gps,
-                                int level) {
+                                int level, Ifd which) {
   ArrayT<ExifTag>* list = gps ? gpsTags : tags;
   if (list == nullptr) {
     readIncomplete = true;  // the list could not be made: its entries are lost
@@ -109,8 +112,13 @@ bool ExifParser::ProcessExifDir(uint8_t* dir, uint8_t* tiffStart, uint8_t* block
     }
     switch (element.tag) {
       case kTagOrientation:
-        // The first Orientation in walk order is the one the file means (and the one
-        // the writer patches); an out-of-range value counts as none.
+        if (which == Ifd::kIfd0 && ifd0OrientationOffset == 0) {
+          ifd0OrientationOffset = uint32_t(entry - tiffStart);
+        } else if (which == Ifd::kIfd1 && ifd1OrientationOffset == 0) {
+          ifd1OrientationOffset = uint32_t(entry - tiffStart);
+        }
+        // The first Orientation in walk order is the one the file means, as other
+        // readers take it too; an out-of-range value counts as none.
         if (orientationEntryOffset == 0) {
           orientationEntryOffset = uint32_t(entry - tiffStart);
           uint32_t value = uint32_t(GetIntegerValue(element));
@@ -127,6 +135,7 @@ bool ExifParser::ProcessExifDir(uint8_t* dir, uint8_t* tiffStart, uint8_t* block
       case kTagInteropIfdPointer: {
         // The offset is read from the value field whatever the entry's type says.
         uint32_t sub = ReadU32(element.data, motorolaOrder);
+        if (sub == ifd0Offset) ifd0LinkedBack = true;
         if (InRange(sub, 2, length) && level < kMaxLevel) {
           ProcessExifDir(tiffStart + sub, tiffStart, blockEnd, false, level + 1);
         }
@@ -134,6 +143,7 @@ bool ExifParser::ProcessExifDir(uint8_t* dir, uint8_t* tiffStart, uint8_t* block
       }
       case kTagGpsIfdPointer: {
         uint32_t sub = ReadU32(element.data, motorolaOrder);
+        if (sub == ifd0Offset) ifd0LinkedBack = true;
         if (InRange(sub, 2, length)) ProcessExifDir(tiffStart + sub, tiffStart, blockEnd, true, 0);
         break;
       }
@@ -145,9 +155,11 @@ bool ExifParser::ProcessExifDir(uint8_t* dir, uint8_t* tiffStart, uint8_t* block
   if (gps) return true;  // a GPS directory's next link is not followed
   if (entriesEnd + 4 > length) return true;
   uint32_t next = ReadU32(dir + 2 + kEntrySize * n, motorolaOrder);
+  if (next == ifd0Offset) ifd0LinkedBack = true;
   if (next != 0 && InRange(next, 2, length) && level < kMaxLevel &&
       entriesParsed < kMaxEntriesPerBlock) {
-    ProcessExifDir(tiffStart + next, tiffStart, blockEnd, false, level + 1);
+    ProcessExifDir(tiffStart + next, tiffStart, blockEnd, false, level + 1,
+                   which == Ifd::kIfd0 ? Ifd::kIfd1 : Ifd::kOther);
   }
   return true;
 }

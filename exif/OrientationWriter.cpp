@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 
 #include "exif/AtomicReplace.h"
 #include "exif/ExifParser.h"
@@ -32,6 +33,7 @@ namespace zelt {
 namespace {
 
 constexpr uint8_t kMarkerPrefix = 0xFF;
+constexpr uint8_t kMarkerAPP0 = 0xE0;
 constexpr uint8_t kMarkerAPP1 = 0xE1;
 constexpr uint32_t kSegmentHeader = 4;  // FF E1 and the 2-byte length
 // The length counts itself and has 16 bits (T.81 B.1.1.4): 65533 bytes of payload.
@@ -87,43 +89,98 @@ bool FileHolds(int fd, int64_t offset, const uint8_t* want, uint32_t n) {
   return same;
 }
 
+// The Orientation entries a rotation in place writes, as TIFF offsets, each once: IFD0's,
+// which other readers take; IFD1's, so that the thumbnail's directory agrees; and the
+// one the reader takes, where an unordered block puts another one first.
+uint32_t EntriesToWrite(const ExifParser& p, uint32_t out[3]) {
+  uint32_t n = 0;
+  for (uint32_t e : {p.ifd0OrientationOffset, p.ifd1OrientationOffset, p.orientationEntryOffset}) {
+    // An entry overlapping one already taken (a crafted block) would be half-overwritten.
+    bool seen = e == 0;
+    for (uint32_t i = 0; i < n; ++i) seen = seen || (out[i] < e ? e - out[i] : out[i] - e) < kEntrySize;
+    if (!seen) out[n++] = e;
+  }
+  return n;
+}
+
+// The bytes at `at` equal the held block's copy: the segment's header and the entries
+// were read at the open and kept equal to the file after every write below.
+bool EntryUnchanged(const ExifParser& p, int64_t at, const uint8_t* heldEntry, const uint8_t* header,
+                    uint32_t headerLength, bool withHeader) {
+  const int64_t span = at + kEntrySize - p.segmentFileOffset;
+  uint8_t near[kNearEntry];
+  // One read where the entry lies near the header, as IFD0's does in camera files.
+  if (withHeader && span <= int64_t(sizeof near)) {
+    const size_t entryAt = size_t(at - p.segmentFileOffset);
+    return PReadAll(p.fd, near, size_t(span), p.segmentFileOffset) &&
+           std::memcmp(near, header, headerLength) == 0 &&
+           std::memcmp(near + entryAt, heldEntry, kEntrySize) == 0;
+  }
+  return (!withHeader || FileHolds(p.fd, p.segmentFileOffset, header, headerLength)) &&
+         FileHolds(p.fd, at, heldEntry, kEntrySize);
+}
+
 bool WriteEntryInPlace(ExifParser& p, const struct stat& st) {
   // The whole 12-byte entry, so that an entry of another type or count (a LONG
   // orientation, say) becomes a proper SHORT of count 1.
   uint8_t entry[kEntrySize];
   p.FillIntEntry(kTagOrientation, kTypeShort, uint32_t(p.orientation), entry);
-  const uint64_t heldAt = uint64_t{kTiffHeaderAt} + p.orientationEntryOffset;
-  const int64_t at = int64_t{p.exifFileOffset} + int64_t(heldAt);
-  // The held block's copy of the entry is what the file holds there: read at the open,
-  // and kept equal to the file after every write below. The reader keeps Orientation
-  // out of the tag lists; only a crafted block whose listed value overlaps the entry
-  // sees these bytes change, and it then reads what the file now holds.
-  if (p.exifData == nullptr || heldAt + kEntrySize > p.exifSize) return false;
-  uint8_t* heldEntry = p.exifData + heldAt;
   uint8_t header[kSegmentHeader];
   uint32_t headerLength = HeldHeader(p, header);
-  if (headerLength == 0 || at + kEntrySize > st.st_size) return false;
-  // One read where the entry lies near the header, as it does in camera files.
-  const int64_t span = at + kEntrySize - p.segmentFileOffset;
-  uint8_t near[kNearEntry];
-  bool same;
-  if (span <= int64_t(sizeof near)) {
-    const size_t entryAt = size_t(at - p.segmentFileOffset);
-    same = PReadAll(p.fd, near, size_t(span), p.segmentFileOffset) &&
-           std::memcmp(near, header, headerLength) == 0 &&
-           std::memcmp(near + entryAt, heldEntry, kEntrySize) == 0;
-  } else {
-    same = FileHolds(p.fd, p.segmentFileOffset, header, headerLength) &&
-           FileHolds(p.fd, at, heldEntry, kEntrySize);
+  if (headerLength == 0 || p.exifData == nullptr) return false;
+  uint32_t offsets[3];
+  const uint32_t n = EntriesToWrite(p, offsets);
+  int64_t at[3];
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint64_t heldAt = uint64_t{kTiffHeaderAt} + offsets[i];
+    at[i] = int64_t{p.exifFileOffset} + int64_t(heldAt);
+    if (heldAt + kEntrySize > p.exifSize || at[i] + kEntrySize > st.st_size) return false;
+    if (!EntryUnchanged(p, at[i], p.exifData + kTiffHeaderAt + offsets[i], header, headerLength,
+                        i == 0)) {
+      return false;  // the file changed under the handle
+    }
   }
-  if (!same) return false;  // the file changed under the handle
-  if (PWriteAll(p.fd, entry, kEntrySize, at)) {
-    std::memcpy(heldEntry, entry, kEntrySize);
-    return true;
+  // IFD0's first: from that write on, every reader sees the new orientation. A power
+  // loss before the next write leaves IFD1's as it was, which only a reader of the
+  // thumbnail's own directory would see. The reader keeps Orientation out of the tag
+  // lists; only a crafted block whose listed value overlaps an entry sees these bytes
+  // change, and it then reads what the file now holds.
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!PWriteAll(p.fd, entry, kEntrySize, at[i])) {
+      // A write that stopped part-way may have left a mixed entry: put back the old
+      // ones, this one and those already written, so the file is as it was.
+      for (uint32_t j = 0; j <= i; ++j) {
+        PWriteAll(p.fd, p.exifData + kTiffHeaderAt + offsets[j], kEntrySize, at[j]);
+      }
+      return false;
+    }
   }
-  // A write that stopped part-way may have left a mixed entry: put back the old one.
-  PWriteAll(p.fd, heldEntry, kEntrySize, at);
-  return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    std::memcpy(p.exifData + kTiffHeaderAt + offsets[i], entry, kEntrySize);
+  }
+  return true;
+}
+
+// Where a new EXIF segment goes: after the SOI, and after the JFIF APP0 segment when one
+// follows it (JFIF asks for its APP0 right after the SOI), with the JFXX extension APP0
+// that JFIF puts right after its own.
+bool NewSegmentAt(int fd, int64_t fileSize, uint32_t* at) {
+  static const uint8_t kJfif[] = {'J', 'F', 'I', 'F', 0};
+  static const uint8_t kJfxx[] = {'J', 'F', 'X', 'X', 0};
+  *at = kAfterSoi;
+  for (const uint8_t* id : {kJfif, kJfxx}) {
+    uint8_t head[kSegmentHeader + sizeof kJfif];
+    if (int64_t{*at} + int64_t(sizeof head) > fileSize) break;
+    // A read that fails says nothing of what is there: no place is guessed.
+    if (!PReadAll(fd, head, sizeof head, *at)) return false;
+    const uint32_t length = uint32_t(head[2]) << 8 | head[3];
+    if (head[0] != kMarkerPrefix || head[1] != kMarkerAPP0 || length < 2 + sizeof kJfif ||
+        std::memcmp(head + kSegmentHeader, id, sizeof kJfif) != 0 || *at + 2 + length > fileSize) {
+      break;
+    }
+    *at += 2 + length;
+  }
+  return true;
 }
 
 // After a rebuild-road write: the record describes the segment as the file now holds
@@ -141,17 +198,19 @@ void WrittenAt(ExifParser& p, uint32_t start, int64_t size) {
 // The rebuild road. On kDone by a new file, *replacedFd holds its descriptor, for the
 // caller to take once the lock on the old one is released.
 bool RebuildAndWrite(ExifParser& p, const struct stat& st, int* replacedFd) {
-  // The lists are what the new block is made of: a read that lost entries to a failed
-  // allocation would write a block without them.
+  // A read that a failed allocation cut short may have missed the file's own block, or
+  // made a record that lacks entries.
   if (p.readIncomplete) return false;
   // The segment starts at its 0xFF, or at its marker code where the file had no 0xFF
   // before it (the walk accepts that); where there was no EXIF block, a new one goes
-  // right after the SOI. Nothing before `start` is read or written.
+  // after the SOI and the JFIF APP0 that may follow it. Nothing before `start` is written.
   const bool held = p.exifFileOffset != 0;
-  const uint32_t start = held ? p.segmentFileOffset : kAfterSoi;
+  uint32_t start = p.segmentFileOffset;
+  if (!held && !NewSegmentAt(p.fd, st.st_size, &start)) return false;
   uint8_t header[kSegmentHeader];
   const uint32_t headerLength = held ? HeldHeader(p, header) : 0;
   if (held && headerLength == 0) return false;  // the record describes no segment
+  if (!held && p.exifUnread) return false;
   const uint32_t length = held ? headerLength + p.diskPayloadSize : 0;
   if (int64_t{start} + length > st.st_size) return false;
   if (!held) {
@@ -263,8 +322,11 @@ bool ExifParser::SetOrientation(int newOrientation) {
     FileWriteLock lock(fd, static_cast<unsigned long>(knownDevice), static_cast<unsigned long>(knownInode));
     struct stat st;
     if (!lock.Held() || fstat(fd, &st) != 0 || !SameFileAsRead(*this, st)) return false;
-    written = orientationEntryOffset != 0 ? WriteEntryInPlace(*this, st)
-                                          : RebuildAndWrite(*this, st, &replacedFd);
+    // Without an entry in IFD0, which other readers take, IFD0 gains one: writing only
+    // IFD1's would rotate the photo for this reader alone. A held block the file does
+    // not hold (a rebuild whose write failed) is written whole again.
+    const bool inPlace = ifd0OrientationOffset != 0 && exifFileOffset != 0 && diskSegment == nullptr;
+    written = inPlace ? WriteEntryInPlace(*this, st) : RebuildAndWrite(*this, st, &replacedFd);
   }
   if (replacedFd >= 0) {
     // The handle goes on with the file now at the path, which it made read-write; the

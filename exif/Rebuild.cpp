@@ -1,17 +1,19 @@
-// Laying out a new EXIF block from what the reader kept: one IFD0 holding a fresh
-// Orientation entry and every listed tag, the thumbnail when it still fits, and a GPS
-// directory of its own (TIFF 6.0 section 2 for the directory layout, EXIF 2.3 4.6 for
-// the pointer and thumbnail tags).
+// A new EXIF block for a file whose IFD0 holds no Orientation entry (TIFF 6.0 section 2
+// for the directory layout).
 //
-// A maker note keeps its offset. Most cameras count the offsets inside their maker note
-// from the TIFF header, and nothing outside it says where those lie, so a maker note
-// copied whole to another offset is read as garbage by every reader. Its bytes are put
-// back at their old TIFF offset; the other values are laid out in their usual order,
-// in the room before it while they fit there and after it otherwise, and the spare
-// room of a block that need not grow lies at its end. Where the new IFD0 itself would
-// reach past that offset the block is refused.
+// The old block's bytes stay where they are, and only IFD0 is written anew, after them:
+// its old entries with an Orientation entry added in tag order, the TIFF header pointing
+// at it, and IFD1's 12-byte entries copied after it (see ExtendedBlock). Every other
+// offset of the block then still points at what it pointed at, without being read or
+// rewritten: the Exif, GPS and Interoperability directories, the thumbnail, and maker
+// notes, whose own offsets often count from the TIFF header and which no reader can
+// relocate. The old IFD0 and IFD1 become unused bytes. The out-of-line values of their
+// entries stay where they were too: their offsets are copied with the entries.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <new>
+#include <utility>
 
 #include "exif/ExifParser.h"
 #include "support/Alloc.h"
@@ -28,121 +30,102 @@ constexpr uint32_t kEntrySize = 12;
 // A directory's 2-byte entry count and 4-byte next-directory offset.
 constexpr uint32_t kDirOverhead = 2 + 4;
 // The APP1 length field counts itself and holds 16 bits (T.81 B.1.1.4), so a payload
-// can be at most 65535 - 2 bytes. A block past that could never be written, and
-// installing it would only throw away the thumbnail and the block the file matches.
-constexpr uint64_t kMaxApp1Payload = 65533;
+// can be at most 65535 - 2 bytes. A block past that could never be written.
+constexpr uint32_t kMaxApp1Payload = 65533;
 
-uint32_t Count(const ArrayT<ExifTag>* list) {
-  return list == nullptr || list->count < 0 ? 0 : uint32_t(list->count);
+// The smallest block: IFD0 with the one entry, no next directory.
+uint8_t* NewBlock(const ExifParser& p, uint32_t* size) {
+  *size = kTiffHeaderAt + kTiffHeaderSize + kDirOverhead + kEntrySize;
+  uint8_t* block = static_cast<uint8_t*>(Calloc(*size, 1));
+  if (block == nullptr) return nullptr;
+  const bool mm = p.motorolaOrder;
+  std::memcpy(block, kExifHeader, sizeof kExifHeader);
+  uint8_t* tiff = block + kTiffHeaderAt;
+  tiff[0] = tiff[1] = mm ? 'M' : 'I';
+  WriteU16(tiff + 2, kTiffMagic, mm);
+  WriteU32(tiff + 4, kTiffHeaderSize, mm);
+  WriteU16(tiff + kTiffHeaderSize, 1, mm);
+  p.FillIntEntry(kTagOrientation, kTypeShort, uint32_t(p.orientation), tiff + kTiffHeaderSize + 2);
+  return block;  // the next link is left 0 by calloc
 }
 
-// Where the maker note's bytes must stay: [at, end) in TIFF offsets of both the old
-// block and the new one, when `held`; `index` is its entry in `tags`.
-struct Pinned {
-  bool held = false;
-  uint32_t index = 0;
-  uint64_t at = 0, end = 0;
-};
-
-// The first MakerNote of the list whose value lies out of line in the held block. A
-// duplicate listed again (a directory reached twice) is laid out as any other value.
-Pinned FindMakerNote(const ArrayT<ExifTag>* list, const uint8_t* block, uint32_t size) {
-  Pinned pin;
-  if (block == nullptr || size < kTiffHeaderAt) return pin;
-  const uint8_t* tiff = block + kTiffHeaderAt;
-  const uint32_t length = size - kTiffHeaderAt;
-  for (uint32_t i = 0; i < Count(list); ++i) {
-    const ExifTag& t = list->items[i];
-    if (t.tag != kTagMakerNote || t.size <= 4) continue;
-    // The reader leaves every value inside the held block; one that is not (a record
-    // filled by hand) has no offset to keep.
-    uintptr_t from = reinterpret_cast<uintptr_t>(tiff), data = reinterpret_cast<uintptr_t>(t.data);
-    if (data < from || data - from > length) return pin;
-    uint32_t at = uint32_t(data - from);
-    if (!InRange(at, t.size, length)) return pin;
-    pin.held = true;
-    pin.index = i;
-    pin.at = at;
-    pin.end = uint64_t{at} + t.size;
-    return pin;
-  }
-  return pin;
+// A directory of the held block the reader accepts at TIFF offset `at`: its entry count,
+// and its next link (0 where the entries end the block without a whole one). False
+// where it does not lie in the block.
+bool DirectoryAt(const uint8_t* tiff, uint32_t length, uint32_t at, bool mm, uint32_t* n, uint32_t* next) {
+  if (!InRange(at, 2, length)) return false;
+  *n = ReadU16(tiff + at, mm);
+  // The reader accepts a directory whose entries end at the block's end or 2 bytes
+  // before it, without a whole next link.
+  const uint64_t entriesEnd = uint64_t{at} + 2 + uint64_t{kEntrySize} * *n;
+  if (entriesEnd > length) return false;
+  *next = entriesEnd + 4 <= length ? ReadU32(tiff + entriesEnd, mm) : 0;
+  return true;
 }
 
-// The data area's cursor. Without a pinned maker note every value goes right after the
-// previous one. With one, the values go in the same order into the room between IFD0
-// and the maker note while they fit there, and right after the maker note (or after
-// the values already there) otherwise.
-class DataCursor {
- public:
-  DataCursor(uint64_t start, const Pinned& pin)
-      : pin_(pin), low_(start), high_(pin.held ? pin.end : start) {}
+// The held block followed by IFD0 anew, on an even offset as TIFF asks of a directory,
+// and by a copy of IFD1 after it: a reader that takes a next link pointing back before
+// its own directory for a loop (metadata-extractor does) would otherwise lose IFD1 and
+// the thumbnail. IFD1's values stay where they were, as IFD0's do.
+uint8_t* ExtendedBlock(const ExifParser& p, uint32_t* size) {
+  const bool mm = p.motorolaOrder;
+  if (p.exifSize < kTiffHeaderAt + kTiffHeaderSize) return nullptr;
+  const uint8_t* oldTiff = p.exifData + kTiffHeaderAt;
+  const uint32_t length = p.exifSize - kTiffHeaderAt;
+  const uint32_t ifd0 = ReadU32(oldTiff + 4, mm);
+  uint32_t n = 0, next = 0, n1 = 0, next1 = 0;
+  if (!DirectoryAt(oldTiff, length, ifd0, mm, &n, &next)) return nullptr;
+  const bool moveIfd1 = next != 0 && DirectoryAt(oldTiff, length, next, mm, &n1, &next1);
 
-  // TIFF offset of the next value of n bytes.
-  uint64_t Take(uint64_t n) {
-    uint64_t at;
-    if (!pin_.held || low_ + n <= pin_.at) {
-      at = low_;
-      low_ += n;
-    } else {
-      at = high_;
-      high_ += n;
+  const uint32_t at = (length + 1) & ~1u;
+  const uint64_t ifd1At = uint64_t{at} + kDirOverhead + uint64_t{kEntrySize} * (n + 1);
+  const uint64_t end = moveIfd1 ? ifd1At + kDirOverhead + uint64_t{kEntrySize} * n1 : ifd1At;
+  if (kTiffHeaderAt + end > kMaxApp1Payload) return nullptr;
+  *size = uint32_t(kTiffHeaderAt + end);
+  uint8_t* block = static_cast<uint8_t*>(Calloc(*size, 1));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, p.exifData, p.exifSize);
+  uint8_t* tiff = block + kTiffHeaderAt;
+  WriteU32(tiff + 4, at, mm);
+  WriteU16(tiff + at, n + 1, mm);
+  // Before the first entry of a higher tag, so that entries already in ascending order
+  // stay so; an unordered directory keeps its own order around the new entry.
+  const uint8_t* from = oldTiff + ifd0 + 2;
+  uint8_t* to = tiff + at + 2;
+  bool placed = false;
+  for (uint32_t i = 0; i < n; ++i, from += kEntrySize) {
+    if (!placed && ReadU16(from, mm) > kTagOrientation) {
+      p.FillIntEntry(kTagOrientation, kTypeShort, uint32_t(p.orientation), to);
+      to += kEntrySize;
+      placed = true;
     }
-    return at;
+    std::memcpy(to, from, kEntrySize);
+    to += kEntrySize;
   }
-  // Where the data area ends: after the last value, and never before the maker note's end.
-  uint64_t End() const { return pin_.held ? high_ : low_; }
-
- private:
-  const Pinned& pin_;
-  uint64_t low_, high_;
-};
-
-// The TIFF offset where the data area ends, for IFD0 at TIFF offset 8 with `entries`
-// entries: every long value of the lists, the thumbnail when carried and the GPS
-// directory, laid out as the writing pass below does. In 64 bits, since one block's
-// values can be listed many times over.
-uint64_t DataEnd(const ArrayT<ExifTag>* tags, const ArrayT<ExifTag>* gps, uint64_t entries,
-                 uint64_t thumbnail, const Pinned& pin) {
-  DataCursor cursor(kTiffHeaderSize + kDirOverhead + kEntrySize * entries, pin);
-  for (uint32_t i = 0; i < Count(tags); ++i) {
-    uint32_t n = tags->items[i].size;
-    if (n > 4 && !(pin.held && i == pin.index)) cursor.Take(n);
+  if (!placed) {
+    p.FillIntEntry(kTagOrientation, kTypeShort, uint32_t(p.orientation), to);
+    to += kEntrySize;
   }
-  if (thumbnail > 0) cursor.Take(thumbnail);
-  if (Count(gps) > 0) {
-    cursor.Take(kDirOverhead + kEntrySize * uint64_t{Count(gps)});
-    for (uint32_t i = 0; i < Count(gps); ++i) {
-      if (gps->items[i].size > 4) cursor.Take(gps->items[i].size);
-    }
+  WriteU32(to, moveIfd1 ? uint32_t(ifd1At) : next, mm);
+  if (moveIfd1) {
+    WriteU16(tiff + ifd1At, n1, mm);
+    std::memcpy(tiff + ifd1At + 2, oldTiff + next + 2, size_t{kEntrySize} * n1);
+    WriteU32(tiff + ifd1At + 2 + kEntrySize * n1, next1, mm);
   }
-  return cursor.End();
+  return block;
 }
 
-// Writes the list's entries from `entry` on, their long values where `cursor` puts
-// them (the pinned maker note, when `pin` is given, at its own offset), and points each
-// tag at its bytes in the new block. Each value is copied from the old block before
-// anything is freed; the tags' own `data` pointers are distinct, so retargeting one
-// never disturbs the reading of another.
-void WriteList(ArrayT<ExifTag>* list, uint8_t* entry, uint8_t* tiff, DataCursor& cursor,
-               const Pinned* pin, bool motorola) {
-  for (uint32_t i = 0; i < Count(list); ++i, entry += kEntrySize) {
-    ExifTag& t = list->items[i];
-    WriteU16(entry, t.tag, motorola);
-    WriteU16(entry + 2, t.type, motorola);
-    WriteU32(entry + 4, t.count, motorola);
-    if (t.size > 4) {
-      // Every offset is below the block's size, itself below 2^16.
-      uint32_t at = uint32_t(pin != nullptr && pin->held && i == pin->index ? pin->at : cursor.Take(t.size));
-      WriteU32(entry + 8, at, motorola);
-      std::memcpy(tiff + at, t.data, t.size);
-      t.data = tiff + at;
-    } else {
-      // The value's first `size` bytes, left-justified; the rest of the field stays 0.
-      if (t.size > 0) std::memcpy(entry + 8, t.data, t.size);
-      t.data = entry + 8;
-    }
+// The two lists hold the same entries with the same value bytes, in the same order.
+bool SameEntries(const ArrayT<ExifTag>* a, const ArrayT<ExifTag>* b) {
+  const int32_t n = a == nullptr ? 0 : a->count;
+  if (n != (b == nullptr ? 0 : b->count)) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    const ExifTag& x = a->items[i];
+    const ExifTag& y = b->items[i];
+    if (x.tag != y.tag || x.type != y.type || x.count != y.count || x.size != y.size) return false;
+    if (std::memcmp(x.data, y.data, x.size) != 0) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -173,95 +156,90 @@ void ExifParser::FillIntEntry(uint16_t tag, uint16_t type, uint32_t value, uint8
 }
 
 bool ExifParser::RebuildExif() {
-  const uint32_t n = Count(tags);
-  const uint32_t g = Count(gpsTags);
-  const Pinned pin = FindMakerNote(tags, exifData, exifSize);
-
-  // First pass: sizes, so the block is allocated once and written in one pass. IFD0's
-  // entries end at TIFF offset 8 + 2 + 12 x entries + 4 (before any spare room).
-  uint64_t entries = 1 + uint64_t{n} + (g > 0 ? 1 : 0);
-  auto reachesPin = [&](uint64_t e) {
-    return pin.held && kTiffHeaderSize + kDirOverhead + kEntrySize * e > pin.at;
-  };
-  uint64_t needed = kTiffHeaderAt + DataEnd(tags, gpsTags, entries, 0, pin);
-
-  // The thumbnail is kept only where the block need not grow for it: a block that has
-  // to grow moves the rest of the file anyway, and a smaller one is written in place.
-  bool carryThumbnail = false;
-  uint64_t thumbStart = uint64_t{kTiffHeaderAt} + thumbnailOffset;
-  if (thumbnailOffset != 0 && thumbnailLength != 0 && thumbStart <= exifSize &&
-      thumbnailLength <= exifSize - thumbStart && !reachesPin(entries + 2)) {
-    uint64_t withThumbnail = kTiffHeaderAt + DataEnd(tags, gpsTags, entries + 2, thumbnailLength, pin);
-    if (withThumbnail <= exifSize) {
-      carryThumbnail = true;
-      entries += 2;
-      needed = withThumbnail;
+  if (orientation < 1 || orientation > 8) return false;
+  if (exifData != nullptr && ifd0OrientationOffset != 0) {
+    // Already rebuilt (its write failed, say): the entries take the new value.
+    for (uint32_t entry : {ifd0OrientationOffset, ifd1OrientationOffset, orientationEntryOffset}) {
+      if (entry != 0 && uint64_t{kTiffHeaderAt} + entry + kEntrySize <= exifSize) {
+        FillIntEntry(kTagOrientation, kTypeShort, uint32_t(orientation), exifData + kTiffHeaderAt + entry);
+      }
+    }
+    return true;
+  }
+  if (exifData != nullptr && ifd0LinkedBack) return false;
+  // The other Orientation entries get the same value, so that no directory disagrees:
+  // IFD1's, and the one read first where that lies elsewhere (an Exif directory reached
+  // before IFD0's new entry in an unordered IFD0, say). Written in the held block, which
+  // the new one copies (IFD1 with it), and put back below if the rebuild is refused.
+  const uint32_t others[2] = {ifd1OrientationOffset, orientationEntryOffset};
+  uint8_t saved[2][kEntrySize];
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t entry = others[i];
+    if (entry != 0 && uint64_t{kTiffHeaderAt} + entry + kEntrySize <= exifSize) {
+      std::memcpy(saved[i], exifData + kTiffHeaderAt + entry, kEntrySize);
     }
   }
-  // The maker note cannot keep its offset where the new directory covers it.
-  if (reachesPin(entries)) return false;  // nothing changed
-
-  // The block never shrinks: it either fits the old segment's room or grows the file.
-  uint64_t blockSize = needed > exifSize ? needed : exifSize;
-  if (blockSize > kMaxApp1Payload) return false;  // nothing changed
-  // From here every size is below 2^16, so 32-bit offsets cannot wrap, and the entry
-  // counts (at most blockSize / 12) fit their 16-bit fields.
-  const uint32_t size = uint32_t(blockSize);
-  // The spare room lies between the TIFF header and IFD0, or, where a maker note holds
-  // its place, at the block's end: moving IFD0 would move the values around it.
-  const uint32_t slack = pin.held ? 0 : uint32_t(blockSize - needed);
-
-  uint8_t* block = static_cast<uint8_t*>(Calloc(size, 1));
-  if (block == nullptr) return false;  // nothing changed
-  const bool mm = motorolaOrder;
-  uint8_t* tiff = block + kTiffHeaderAt;
-
-  std::memcpy(block, kExifHeader, sizeof kExifHeader);
-  tiff[0] = tiff[1] = mm ? 'M' : 'I';
-  WriteU16(tiff + 2, kTiffMagic, mm);
-  // The spare room before IFD0 is already zero, as is the padding before a maker note.
-  const uint32_t ifd0 = kTiffHeaderSize + slack;
-  WriteU32(tiff + 4, ifd0, mm);
-
-  WriteU16(tiff + ifd0, uint32_t(entries), mm);
-  uint8_t* entry = tiff + ifd0 + 2;
-  FillIntEntry(kTagOrientation, kTypeShort, uint32_t(orientation), entry);
-  entry += kEntrySize;
-
-  DataCursor cursor(ifd0 + 2 + kEntrySize * uint32_t(entries) + 4, pin);
-  WriteList(tags, entry, tiff, cursor, &pin, mm);
-  entry += kEntrySize * n;
-
-  if (carryThumbnail) {
-    // Length before offset, as the entries are laid out; the bytes follow the values.
-    const uint32_t at = uint32_t(cursor.Take(thumbnailLength));
-    FillIntEntry(kTagJpegInterchangeFormatLength, kTypeLong, thumbnailLength, entry);
-    FillIntEntry(kTagJpegInterchangeFormat, kTypeLong, at, entry + kEntrySize);
-    entry += 2 * kEntrySize;
-    std::memcpy(tiff + at, exifData + thumbStart, thumbnailLength);
-    thumbnailOffset = at;
-  } else {
-    thumbnailOffset = 0;
-    thumbnailLength = 0;
+  for (uint32_t entry : others) {
+    if (entry != 0 && uint64_t{kTiffHeaderAt} + entry + kEntrySize <= exifSize) {
+      FillIntEntry(kTagOrientation, kTypeShort, uint32_t(orientation), exifData + kTiffHeaderAt + entry);
+    }
+  }
+  auto putBack = [&] {
+    for (int i = 1; i >= 0; --i) {
+      const uint32_t entry = others[i];
+      if (entry != 0 && uint64_t{kTiffHeaderAt} + entry + kEntrySize <= exifSize) {
+        std::memcpy(exifData + kTiffHeaderAt + entry, saved[i], kEntrySize);
+      }
+    }
+  };
+  uint32_t size = 0;
+  uint8_t* block = exifData == nullptr ? NewBlock(*this, &size) : ExtendedBlock(*this, &size);
+  if (block == nullptr) {
+    putBack();
+    return false;  // nothing changed
   }
 
-  if (g > 0) {
-    const uint32_t at = uint32_t(cursor.Take(kDirOverhead + kEntrySize * uint64_t{g}));
-    FillIntEntry(kTagGpsIfdPointer, kTypeLong, at, entry);
-    entry += kEntrySize;
-    uint8_t* gpsDir = tiff + at;
-    WriteU16(gpsDir, g, mm);
-    WriteList(gpsTags, gpsDir + 2, tiff, cursor, nullptr, mm);
-    // The GPS directory's next-directory offset: left 0 by calloc.
+  // The record is made by reading the new block as an open would, so that it describes
+  // what the file will hold: the next rotation then takes the 12-byte road. Refused: a
+  // block whose walk does not reach the new entry (an entry the reader refuses stands
+  // before it) or reads another value, and one that reads other tags, or the thumbnail
+  // elsewhere, than the old block (a value that lay past the old block's end, as where
+  // EXIF goes on in a second segment, would now lie in the new IFD0: every reader would
+  // take those bytes for it).
+  ExifParser fresh;
+  fresh.motorolaOrder = motorolaOrder;
+  const int32_t listed = tags != nullptr && tags->count > 64 ? tags->count : 64;
+  fresh.tags = new (std::nothrow) ArrayT<ExifTag>(listed);
+  fresh.gpsTags = new (std::nothrow) ArrayT<ExifTag>(32);
+  if (fresh.tags == nullptr || fresh.gpsTags == nullptr) {
+    Free(block);
+    putBack();
+    return false;
   }
-  // IFD0's next-directory offset at `entry` is left 0 as well: no IFD1 follows. The
-  // data area now ends at size - 6, the block's end, unless a maker note held its
-  // place in a block that need not grow: its spare room follows.
-
-  Free(exifData);  // everything was read from the old block above
-  exifData = block;
-  exifSize = size;
-  return true;
+  if (!fresh.TakeExifBlock(block, size)) {  // the block is freed
+    putBack();
+    return false;
+  }
+  if (fresh.readIncomplete || fresh.ifd0OrientationOffset == 0 || fresh.orientation != orientation ||
+      !SameEntries(tags, fresh.tags) || !SameEntries(gpsTags, fresh.gpsTags) ||
+      // The thumbnail where it was; a length cut at the old block's end may reach further.
+      fresh.thumbnailOffset != thumbnailOffset || fresh.thumbnailLength < thumbnailLength) {
+    putBack();
+    return false;
+  }
+  std::swap(exifData, fresh.exifData);
+  std::swap(exifSize, fresh.exifSize);
+  std::swap(tags, fresh.tags);
+  std::swap(gpsTags, fresh.gpsTags);
+  orientationEntryOffset = fresh.orientationEntryOffset;
+  ifd0OrientationOffset = fresh.ifd0OrientationOffset;
+  ifd1OrientationOffset = fresh.ifd1OrientationOffset;
+  thumbnailOffset = fresh.thumbnailOffset;
+  thumbnailLength = fresh.thumbnailLength;
+  entriesParsed = fresh.entriesParsed;
+  ifd0Offset = fresh.ifd0Offset;
+  ifd0LinkedBack = fresh.ifd0LinkedBack;
+  return true;  // `fresh` frees the old block and lists
 }
 
 }  // namespace zelt

@@ -56,6 +56,7 @@ jbyteArray NewBytes(JNIEnv* env, const uint8_t* bytes, uint32_t length) {
 
 }  // namespace
 
+// Orientation (274, not GPS): its stored value 1 to 8 as an Integer, null when none.
 // Integer for BYTE, SHORT, LONG, SBYTE, SSHORT, SLONG (first component); Double for
 // RATIONAL, SRATIONAL, FLOAT, DOUBLE (first component); byte[] of every stored byte for
 // ASCII. Null for a dead handle, a tag not in the chosen list (gps: the GPS directory,
@@ -66,6 +67,13 @@ JNIEXPORT jobject JNICALL Java_com_tarquo_Korvane_ExifParser_jniGetValue(JNIEnv*
                                                                          jboolean gps) {
   const zelt::ParserRef parser = zelt::LookupHandle(handle);
   if (parser == nullptr) return nullptr;
+  // The reader holds Orientation out of the lists, as the value it read (or last wrote):
+  // the stored 1 to 8, which tells a mirrored photo from a plain one where the degrees
+  // cannot.
+  if (tag == zelt::kTagOrientation && gps == JNI_FALSE) {
+    return parser->orientation >= 1 && parser->orientation <= 8 ? NewInteger(env, parser->orientation)
+                                                                 : nullptr;
+  }
   const ExifTag* entry = parser->FindTag(tag, gps != JNI_FALSE);
   if (entry == nullptr) return nullptr;
   switch (entry->type) {

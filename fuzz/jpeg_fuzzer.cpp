@@ -223,7 +223,15 @@ void CheckValue(FakeJni& jni, jint h, const ExifParser& p, int tag, bool gps) {
   jobject v = Java_com_tarquo_Korvane_ExifParser_jniGetValue(jni.env(), nullptr, h, tag, gps);
   CheckJni(jni, "jniGetValue");
   const FakeJni::Obj* o = v == nullptr ? nullptr : FakeJni::Get(v);
-  if (t == nullptr) {
+  if (tag == 274 && !gps) {
+    // The stored orientation, held as a field.
+    if (p.orientation == 0) {
+      FUZZ_CHECK(o == nullptr, "no orientation, yet a value");
+    } else {
+      FUZZ_CHECK(o != nullptr && o->kind == FakeJni::Kind::kInteger && o->i == p.orientation,
+                 "orientation %d: not its Integer", p.orientation);
+    }
+  } else if (t == nullptr) {
     FUZZ_CHECK(o == nullptr, "tag %d (gps %d) not listed, yet a value", tag, gps);
   } else {
     const uint8_t* d = t->data;
@@ -285,7 +293,7 @@ void QueryAll(FakeJni& jni, jint h) {
   jlong size = Java_com_tarquo_Korvane_ExifParser_jniGetImageSize(jni.env(), nullptr, h);
   FUZZ_CHECK(size == jlong(uint64_t(uint32_t(p->height)) << 32 | uint32_t(p->width)), "image size");
   jint degrees = Java_com_tarquo_Korvane_ExifParser_jniGetDegrees(jni.env(), nullptr, h);
-  static const int kDegrees[9] = {0, 0, 0, 180, 0, 0, 90, 0, 270};
+  static const int kDegrees[9] = {0, 0, 0, 180, 180, 270, 90, 90, 270};
   FUZZ_CHECK(degrees == kDegrees[p->orientation], "degrees %d for orientation %d", degrees,
              p->orientation);
   for (int gps = 0; gps < 2; ++gps) {
@@ -344,13 +352,25 @@ struct Model {
   }
 };
 
-int OrientationFor(int degrees) {
+int OrientationFor(int degrees, bool mirrored) {
   switch (degrees) {
-    case 90: return 6;
-    case 180: return 3;
-    case 270: return 8;
-    default: return 1;
+    case 90: return mirrored ? 7 : 6;
+    case 180: return mirrored ? 4 : 3;
+    case 270: return mirrored ? 5 : 8;
+    default: return mirrored ? 2 : 1;
   }
+}
+
+// The entries the in-place road writes: IFD0's, IFD1's, the first read, each once, none
+// overlapping one already taken.
+std::vector<uint32_t> InPlaceEntries(const ExifParser& p) {
+  std::vector<uint32_t> out;
+  for (uint32_t e : {p.ifd0OrientationOffset, p.ifd1OrientationOffset, p.orientationEntryOffset}) {
+    bool seen = e == 0;
+    for (uint32_t o : out) seen = seen || (o < e ? e - o : o - e) < kEntrySize;
+    if (!seen) out.push_back(e);
+  }
+  return out;
 }
 
 Bytes EntryBytes(int orientation, bool mm) {
@@ -367,43 +387,32 @@ Bytes EntryBytes(int orientation, bool mm) {
 }
 
 // The block as the in-place road leaves it in the file.
-Bytes Patch(Bytes block, uint32_t entryOffset, int orientation, bool mm) {
+Bytes Patch(Bytes block, const std::vector<uint32_t>& entries, int orientation, bool mm) {
   Bytes entry = EntryBytes(orientation, mm);
-  std::memcpy(block.data() + kTiffHeaderAt + entryOffset, entry.data(), kEntrySize);
+  for (uint32_t e : entries) std::memcpy(block.data() + kTiffHeaderAt + e, entry.data(), kEntrySize);
   return block;
 }
 
 // ... and parsed on its own.
-Model PatchedBlock(const Bytes& block, uint32_t entryOffset, int orientation, bool mm) {
-  Bytes patched = Patch(block, entryOffset, orientation, mm);
+Model PatchedBlock(const Bytes& block, const std::vector<uint32_t>& entries, int orientation, bool mm) {
+  Bytes patched = Patch(block, entries, orientation, mm);
   return Model(patched.data(), uint32_t(patched.size()));
 }
 
-// The size of the block a rebuild lays out before any thumbnail: header, IFD0 with the
-// Orientation entry, the listed entries and the GPS pointer, the long values, the GPS
-// directory. A held block is at most 65533 bytes, so a thumbnail is only carried where
-// this fits, and a rebuild is refused exactly where this exceeds what a segment carries.
-uint64_t BlockWithoutThumbnail(const ExifParser& p) {
-  auto longValues = [](const zelt::ArrayT<ExifTag>* list) {
-    uint64_t sum = 0;
-    for (int32_t i = 0; list != nullptr && i < list->count; ++i) sum += list->items[i].size > 4 ? list->items[i].size : 0;
-    return sum;
-  };
-  uint64_t n = p.tags == nullptr ? 0 : uint64_t(p.tags->count);
-  uint64_t g = p.gpsTags == nullptr ? 0 : uint64_t(p.gpsTags->count);
-  uint64_t needed = 6 + 8 + 2 + kEntrySize * (1 + n + (g > 0 ? 1 : 0)) + 4 + longValues(p.tags);
-  if (g > 0) needed += 2 + kEntrySize * g + 4 + longValues(p.gpsTags);
-  return needed > p.exifSize ? needed : p.exifSize;
-}
-
-// Whether the lists hold a maker note with a long value: a rebuild keeps it at its
-// offset and refuses where it cannot, a decision fuzz_rebuild checks against a layout
-// of its own.
-bool KeepsAMakerNote(const ExifParser& p) {
-  for (int32_t i = 0; p.tags != nullptr && i < p.tags->count; ++i) {
-    if (p.tags->items[i].tag == zelt::kTagMakerNote && p.tags->items[i].size > 4) return true;
+// Where a file without EXIF gets its new segment: after the SOI, past a JFIF APP0 right
+// after it and the JFXX APP0 right after that.
+uint32_t NewSegmentAt(const Bytes& file) {
+  uint32_t at = 2;
+  for (const char* id : {"JFIF", "JFXX"}) {
+    if (uint64_t{at} + 9 > file.size() || file[at] != 0xFF || file[at + 1] != 0xE0 ||
+        std::memcmp(&file[at + 4], id, 5) != 0) {
+      break;
+    }
+    const uint32_t length = uint32_t(file[at + 2]) << 8 | file[at + 3];
+    if (length < 7 || uint64_t{at} + 2 + length > file.size()) break;
+    at += 2 + length;
   }
-  return false;
+  return at;
 }
 
 // Rotates a copy of `original` to each orientation on one read-write handle.
@@ -415,10 +424,6 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
   // call under way, which every rotation below would wait for.
   zelt::ExifParser* const p = zelt::LookupHandle(h).get();
   const Snap first = SnapOf(*p);
-  const bool inPlace = p->orientationEntryOffset != 0;
-  const uint32_t entryAt = p->exifFileOffset + kTiffHeaderAt + p->orientationEntryOffset;
-  const Bytes firstBlock = first.held ? Bytes(p->exifData, p->exifData + p->exifSize) : Bytes();
-  const uint32_t firstEntryOffset = p->orientationEntryOffset;
   if (first.held) {
     // Where the writer will put the segment: its 0xFF (or its code, when none came
     // before it), then the code, the length and the payload the walk read.
@@ -432,25 +437,36 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
     FUZZ_CHECK(len == p->exifSize + 2, "segment length %u for %u bytes", len, p->exifSize);
   }
 
-  bool rebuiltBefore = false;
   for (int degrees : {90, 180, 270, 0}) {
-    const int want = OrientationFor(degrees);
+    const int o = p->orientation;
+    const int want = OrientationFor(degrees, o == 2 || o == 4 || o == 5 || o == 7);
+    // The road: IFD0's entry written in place where the file holds the held block;
+    // otherwise IFD0 written anew (or a new block), which makes the next call in place.
+    const bool inPlace = p->ifd0OrientationOffset != 0 && p->exifFileOffset != 0 && p->diskSegment == nullptr;
+    const std::vector<uint32_t> entries = InPlaceEntries(*p);
+    const Bytes heldBefore = p->exifData != nullptr ? Bytes(p->exifData, p->exifData + p->exifSize) : Bytes();
+    const uint32_t exifAt = p->exifFileOffset;
+    const bool mmBefore = p->motorolaOrder;
+    const uint32_t thumbOffsetBefore = p->thumbnailOffset;
+    // The entries a new IFD0 sets in the old bytes, which a crafted list may overlap.
+    std::vector<uint32_t> others;
+    for (uint32_t e : {p->ifd1OrientationOffset, p->orientationEntryOffset}) {
+      if (e != 0) others.push_back(e);
+    }
+    const Snap snapBefore = SnapOf(*p);
     const Bytes before = copy.Read();
     const bool held = p->exifFileOffset != 0;
-    const uint32_t start = held ? p->segmentFileOffset : 2;
+    const uint32_t start = held ? p->segmentFileOffset : NewSegmentAt(before);
     const uint32_t oldLength = held ? p->exifFileOffset - p->segmentFileOffset + p->diskPayloadSize : 0;
 
     jboolean ok = Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, degrees);
     CheckJni(jni, "jniSetDegrees");
     FUZZ_CHECK(p->orientation == want, "orientation %d after setting %d", p->orientation, want);
-    FUZZ_CHECK(p->orientationEntryOffset == firstEntryOffset, "the road changed");
     const Bytes after = copy.Read();
     if (!ok) {
-      // On a file in memory nothing can fail but a block no APP1 segment can carry, or
-      // one whose maker note cannot keep its offset.
-      FUZZ_CHECK(!inPlace && (BlockWithoutThumbnail(*p) > 65533 || KeepsAMakerNote(*p)),
-                 "rotation to %d refused (%s, a block of %llu bytes)", degrees, inPlace ? "in place" : "rebuilt",
-                 (unsigned long long)BlockWithoutThumbnail(*p));
+      // On a file in memory the 12-byte road cannot fail; a new IFD0 is refused where
+      // the block would outgrow a segment or read otherwise (fuzz_rebuild checks which).
+      FUZZ_CHECK(!inPlace, "rotation to %d refused in place", degrees);
       FUZZ_CHECK(after == before, "a failed rotation to %d changed the file at %ld", degrees,
                  fuzz::FirstDifference(after, before));
       continue;
@@ -460,8 +476,11 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
     if (inPlace) {
       expected = before;
       Bytes entry = EntryBytes(want, p->motorolaOrder);
-      FUZZ_CHECK(uint64_t{entryAt} + kEntrySize <= expected.size(), "entry past the file");
-      std::memcpy(expected.data() + entryAt, entry.data(), kEntrySize);
+      for (uint32_t e : entries) {
+        const uint64_t entryAt = uint64_t{exifAt} + kTiffHeaderAt + e;
+        FUZZ_CHECK(entryAt + kEntrySize <= expected.size(), "entry past the file");
+        std::memcpy(expected.data() + entryAt, entry.data(), kEntrySize);
+      }
     } else {
       FUZZ_CHECK(p->exifSize + 2 <= 0xFFFF, "a payload of %u bytes was written", p->exifSize);
       FUZZ_CHECK(uint64_t{start} + oldLength <= before.size(), "old segment past the file");
@@ -472,11 +491,7 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
       expected.push_back(uint8_t(p->exifSize + 2));
       expected.insert(expected.end(), p->exifData, p->exifData + p->exifSize);
       expected.insert(expected.end(), before.begin() + start + oldLength, before.end());
-      if (rebuiltBefore) {
-        FUZZ_CHECK(after.size() == before.size(), "a second rebuild grew the file %zu -> %zu",
-                   before.size(), after.size());
-      }
-      rebuiltBefore = true;
+      FUZZ_CHECK(p->ifd0OrientationOffset != 0, "after a rebuild, IFD0 has no entry");
     }
     FUZZ_CHECK(after == expected, "rotation to %d: file differs from the expected at %ld (%s)",
                degrees, fuzz::FirstDifference(after, expected), inPlace ? "in place" : "rebuilt");
@@ -486,14 +501,17 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
     // changes a value only where a crafted block let it overlap the entry.
     Snap now = SnapOf(*p);
     if (inPlace) {
-      Bytes patched = Patch(firstBlock, firstEntryOffset, want, first.mm);
-      FUZZ_CHECK(now.tags == ReadFrom(first.tags, patched) && now.gps == ReadFrom(first.gps, patched),
+      Bytes patched = Patch(heldBefore, entries, want, mmBefore);
+      FUZZ_CHECK(now.tags == ReadFrom(snapBefore.tags, patched) && now.gps == ReadFrom(snapBefore.gps, patched),
                  "the handle's tags differ from its patched block");
     } else {
-      FUZZ_CHECK(now.tags == first.tags && now.gps == first.gps, "the handle's tags changed");
-    }
-    if (!inPlace) {
-      FUZZ_CHECK(now.thumbnail.empty() || now.thumbnail == first.thumbnail, "thumbnail changed");
+      const Bytes patched = heldBefore.empty() ? heldBefore : Patch(heldBefore, others, want, mmBefore);
+      FUZZ_CHECK(now.tags == ReadFrom(snapBefore.tags, patched) && now.gps == ReadFrom(snapBefore.gps, patched),
+                 "the handle's tags changed");
+      // The thumbnail where it was (a crafted one may overlap an entry or the TIFF header,
+      // which change; one cut at the old block's end may reach further).
+      FUZZ_CHECK(p->thumbnailOffset == thumbOffsetBefore && now.thumbnail.size() >= snapBefore.thumbnail.size(),
+                 "thumbnail moved");
     }
     QueryAll(jni, h);
 
@@ -504,7 +522,7 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
     close(ro);
     if (again == 0) {
       // Only a block whose patched entry broke its own IFD0 may be refused.
-      FUZZ_CHECK(inPlace && !PatchedBlock(firstBlock, firstEntryOffset, want, first.mm).taken,
+      FUZZ_CHECK(inPlace && !PatchedBlock(heldBefore, entries, want, mmBefore).taken,
                  "the rotated file does not open");
       continue;
     }
@@ -516,22 +534,22 @@ void RotateCopy(FakeJni& jni, const Bytes& original) {
       // overlapping directory); the re-open must then read what the patched block
       // reads on its own, and otherwise exactly the tags it had. A patched block that
       // no longer parses lets the walk take a later APP1 segment: nothing to compare.
-      Model model = PatchedBlock(firstBlock, firstEntryOffset, want, first.mm);
+      Model model = PatchedBlock(heldBefore, entries, want, mmBefore);
       if (model.taken) {
         Snap m = SnapOf(model.parser);
         FUZZ_CHECK(reread.tags == m.tags && reread.gps == m.gps && reread.thumbnail == m.thumbnail,
                    "re-open differs from the patched block");
         FUZZ_CHECK(q->orientation == model.parser.orientation, "re-open orientation %d, block %d",
                    q->orientation, model.parser.orientation);
-        if (m.tags == first.tags && m.gps == first.gps &&
-            model.parser.orientationEntryOffset == firstEntryOffset) {
+        if (m.tags == snapBefore.tags && m.gps == snapBefore.gps &&
+            model.parser.orientationEntryOffset == p->orientationEntryOffset) {
           FUZZ_CHECK(q->orientation == want, "re-open orientation %d, want %d", q->orientation, want);
         }
       }
     } else {
       FUZZ_CHECK(q->orientation == want, "re-open orientation %d, want %d", q->orientation, want);
-      FUZZ_CHECK(reread.tags == first.tags, "re-open: tags differ");
-      FUZZ_CHECK(reread.gps == first.gps, "re-open: GPS tags differ");
+      FUZZ_CHECK(reread.tags == now.tags, "re-open: tags differ");
+      FUZZ_CHECK(reread.gps == now.gps, "re-open: GPS tags differ");
       FUZZ_CHECK(reread.thumbnail == now.thumbnail, "re-open: thumbnail differs");
     }
     QueryAll(jni, again);
@@ -665,7 +683,8 @@ void RotateByPath(FakeJni& jni, const Bytes& original) {
   {
     ExifParser p;
     FUZZ_CHECK(p.OpenPath(photo.c_str(), false), "opens read-write by descriptor, not by path");
-    bool ok = p.SetOrientation(6);
+    const int o = p.orientation;
+    bool ok = p.SetOrientation(OrientationFor(90, o == 2 || o == 4 || o == 5 || o == 7));
     p.Close();
     int back = open(photo.c_str(), O_RDONLY | O_CLOEXEC);
     FUZZ_CHECK(back >= 0, "the photo is gone");

@@ -1,25 +1,20 @@
-// The EXIF block reader and the rebuild, on arbitrary blocks and arbitrary tag lists.
+// The EXIF block reader and the rebuild, on arbitrary blocks.
 //
-// Input: one control byte, then either
-//  - an APP1 payload (control bit 1 clear): the reader takes it as a held block, and
-//    the rebuild works on the lists the reader made; or
-//  - a description of lists (bit 1 set): a held block of arbitrary bytes and entries
-//    whose values lie anywhere inside it, in any number, order and repetition, with
-//    any tag numbers, as the rebuild must take whatever a reader's lists may hold.
-// Control bit 0: "MM" byte order for described lists; bit 2: the block's allocation
-// fails; bits 3 to 5: the orientation less 1.
+// Input: one control byte, then an APP1 payload the reader takes as a held block.
+// Control bit 2: the new block's allocation fails; bits 3 to 5: the orientation less 1.
 //
-// The new block is checked against a layout computed here, field by field: the header
-// and its slack, IFD0 with the Orientation entry first, the listed entries with their
-// value fields, the thumbnail entries and bytes when the thumbnail still fits, the GPS
-// pointer and directory, the data area running exactly to the block's end, every tag's
-// `data` retargeted at its bytes in the new block. A maker note (the first listed
-// 0x927C with a long value) keeps its TIFF offset: the other long values go in list
-// order into the room between IFD0 and it while they fit, after it otherwise; the
-// spare room then lies at the block's end, every byte outside what the layout places
-// is zero, and a block whose IFD0 reaches past the maker note is refused. A refused or
-// failed rebuild changes nothing; a second rebuild gives the same block; and a block
-// whose lists hold only what a reader lists parses back to the same lists.
+// The new block is checked against one computed here, byte for byte: where IFD0 holds an
+// Orientation entry, the same block with IFD0's, IFD1's and the first-read entry set to
+// the value; otherwise the old bytes, but the TIFF header's IFD0 offset (and the other
+// Orientation entries), then on an even offset IFD0 with the Orientation entry before
+// its first higher tag and, where IFD0's next link names a directory that lies in the
+// block, that directory's entries copied after it with IFD0's link pointing there. A
+// block past what an APP1 segment carries, one whose directories link back to IFD0, and
+// one whose new form an open would read other tags from (or another orientation) are
+// refused, and a refusal changes nothing. After a rebuild the record is the new block's:
+// the same lists, the thumbnail's bytes, a read of its own block gives the same record;
+// a second rebuild writes the entries alone.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -38,33 +33,34 @@ constexpr uint32_t kTiffHeaderAt = 6;
 constexpr uint32_t kEntrySize = 12;
 constexpr uint64_t kMaxPayload = 65533;  // what a 16-bit APP1 length can carry
 
-class Input {
- public:
-  Input(const uint8_t* d, size_t n) : d_(d), n_(n) {}
-  uint32_t U8() { return at_ < n_ ? d_[at_++] : 0; }
-  uint32_t U16() { return U8() << 8 | U8(); }
-  uint32_t U32() { return U16() << 16 | U16(); }
-  size_t Left() const { return n_ - at_; }
-  const uint8_t* Here() const { return d_ + at_; }
-  void Skip(size_t k) { at_ += k < Left() ? k : Left(); }
-
- private:
-  const uint8_t* d_;
-  size_t n_;
-  size_t at_ = 0;
-};
-
 uint32_t Rd16(const uint8_t* p, bool mm) { return mm ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]); }
 uint32_t Rd32(const uint8_t* p, bool mm) {
   return mm ? (uint32_t(Rd16(p, true)) << 16 | Rd16(p + 2, true))
             : (uint32_t(Rd16(p + 2, false)) << 16 | Rd16(p, false));
+}
+void Wr16(uint8_t* p, uint32_t v, bool mm) {
+  p[mm ? 0 : 1] = uint8_t(v >> 8);
+  p[mm ? 1 : 0] = uint8_t(v);
+}
+void Wr32(uint8_t* p, uint32_t v, bool mm) {
+  Wr16(p + (mm ? 0 : 2), v >> 16, mm);
+  Wr16(p + (mm ? 2 : 0), v, mm);
+}
+void OrientationEntry(uint8_t* e, int value, bool mm) {
+  Wr16(e, 274, mm);
+  Wr16(e + 2, 3, mm);
+  Wr32(e + 4, 1, mm);
+  std::memset(e + 8, 0, 4);
+  Wr16(e + 8, uint32_t(value), mm);
 }
 
 struct Entry {
   uint16_t tag, type;
   uint32_t count, size;
   Bytes value;  // `size` bytes
-  const uint8_t* data;
+  bool operator==(const Entry& o) const {
+    return tag == o.tag && type == o.type && count == o.count && size == o.size && value == o.value;
+  }
 };
 
 std::vector<Entry> Snapshot(const ArrayT<ExifTag>* list) {
@@ -72,343 +68,193 @@ std::vector<Entry> Snapshot(const ArrayT<ExifTag>* list) {
   if (list == nullptr) return out;
   for (int32_t i = 0; i < list->count; ++i) {
     const ExifTag& t = list->items[i];
-    out.push_back({t.tag, t.type, t.count, t.size, Bytes(t.data, t.data + t.size), t.data});
+    out.push_back({t.tag, t.type, t.count, t.size, Bytes(t.data, t.data + t.size)});
   }
   return out;
-}
-
-bool SameLists(const std::vector<Entry>& a, const std::vector<Entry>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].tag != b[i].tag || a[i].type != b[i].type || a[i].count != b[i].count ||
-        a[i].size != b[i].size || a[i].value != b[i].value)
-      return false;
-  }
-  return true;
-}
-
-// Appends entries described by the input, each value placed inside the held block;
-// entries whose value cannot be placed there are left out, as a reader never lists one.
-void Describe(Input& in, ArrayT<ExifTag>* list, uint8_t* block, uint32_t size) {
-  uint32_t n = in.U8();
-  for (uint32_t i = 0; i < n && in.Left() > 0; ++i) {
-    ExifTag t;
-    t.tag = uint16_t(in.U16());
-    t.type = uint16_t(in.U8() % 13);
-    t.count = in.U16();
-    uint32_t offset = in.U16();
-    t.size = t.count * zelt::s_TiffTypeSizes[t.type];
-    uint32_t room = t.size <= 4 ? 4 : t.size;  // a value field, or the value itself
-    if (size < kTiffHeaderAt || offset < kTiffHeaderAt || offset > size || room > size - offset) continue;
-    t.data = block + offset;
-    FUZZ_CHECK(list->Add(t), "list growth");
-  }
 }
 
 // Everything RebuildExif may change, to show that a refusal changed nothing.
 struct State {
   const uint8_t* data;
-  uint32_t size, thumbOffset, thumbLength;
+  Bytes block;
+  uint32_t thumbOffset, thumbLength, entry, ifd0Entry, ifd1Entry;
   std::vector<Entry> tags, gps;
   bool operator==(const State& o) const {
-    auto same = [](const std::vector<Entry>& a, const std::vector<Entry>& b) {
-      if (!SameLists(a, b)) return false;
-      for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].data != b[i].data) return false;
-      }
-      return true;
-    };
-    return data == o.data && size == o.size && thumbOffset == o.thumbOffset &&
-           thumbLength == o.thumbLength && same(tags, o.tags) && same(gps, o.gps);
+    return data == o.data && block == o.block && thumbOffset == o.thumbOffset && thumbLength == o.thumbLength &&
+           entry == o.entry && ifd0Entry == o.ifd0Entry && ifd1Entry == o.ifd1Entry && tags == o.tags &&
+           gps == o.gps;
   }
 };
 
 State StateOf(const ExifParser& p) {
-  return {p.exifData, p.exifSize, p.thumbnailOffset, p.thumbnailLength, Snapshot(p.tags),
+  return {p.exifData, Bytes(p.exifData, p.exifData + p.exifSize), p.thumbnailOffset, p.thumbnailLength,
+          p.orientationEntryOffset, p.ifd0OrientationOffset, p.ifd1OrientationOffset, Snapshot(p.tags),
           Snapshot(p.gpsTags)};
 }
 
-// The block the rebuild must make, computed from the state before it: its size, IFD0's
-// entry count and offset, and the TIFF offset of every long value (0 for a value that
-// lies in its entry), of the thumbnail and of the GPS directory.
-struct Layout {
-  bool refused = false;  // the maker note's offset cannot be kept
-  uint64_t size = 0;
-  uint32_t entries = 0, slack = 0;
-  bool thumbnail = false;
-  bool pinned = false;
-  uint64_t pinAt = 0, pinEnd = 0;
-  std::vector<uint64_t> tagAt, gpsAt;
-  uint64_t thumbAt = 0, gpsDirAt = 0;
-};
-
-// Lays the data area out for IFD0 at TIFF offset `ifd0` with `entries` entries. Without
-// a pin the values follow one another; with one, each goes to the room before the pin
-// when it still fits there and to the run after the pin otherwise. Returns the end.
-uint64_t LayOut(Layout& l, const std::vector<Entry>& tags, const std::vector<Entry>& gps,
-                uint64_t ifd0, uint64_t entries, uint64_t thumbnail, size_t pinIndex) {
-  uint64_t room = ifd0 + 2 + kEntrySize * entries + 4;  // next free byte before the pin
-  uint64_t tail = l.pinEnd;                             // next free byte after it
-  auto put = [&](uint64_t n) {
-    if (!l.pinned) {
-      room += n;
-      return room - n;
-    }
-    if (room + n <= l.pinAt) {
-      room += n;
-      return room - n;
-    }
-    tail += n;
-    return tail - n;
-  };
-  l.tagAt.assign(tags.size(), 0);
-  l.gpsAt.assign(gps.size(), 0);
-  for (size_t i = 0; i < tags.size(); ++i) {
-    if (l.pinned && i == pinIndex) {
-      l.tagAt[i] = l.pinAt;
-    } else if (tags[i].size > 4) {
-      l.tagAt[i] = put(tags[i].size);
-    }
-  }
-  l.thumbAt = thumbnail > 0 ? put(thumbnail) : 0;
-  if (!gps.empty()) {
-    l.gpsDirAt = put(kEntrySize * gps.size() + 6);
-    for (size_t i = 0; i < gps.size(); ++i) {
-      if (gps[i].size > 4) l.gpsAt[i] = put(gps[i].size);
-    }
-  }
-  return l.pinned ? tail : room;
-}
-
-Layout Plan(const ExifParser& p, const std::vector<Entry>& tags, const std::vector<Entry>& gps) {
-  Layout l;
-  size_t pinIndex = 0;
-  for (size_t i = 0; i < tags.size(); ++i) {
-    if (tags[i].tag == 0x927C && tags[i].size > 4) {
-      l.pinned = true;
-      pinIndex = i;
-      l.pinAt = uint64_t(tags[i].data - (p.exifData + kTiffHeaderAt));
-      l.pinEnd = l.pinAt + tags[i].size;
-      break;
-    }
-  }
-  // IFD0 at 8 reaches past the pin when its entries and link end beyond it.
-  auto reaches = [&](uint64_t e) { return l.pinned && 8 + 2 + kEntrySize * e + 4 > l.pinAt; };
-  uint64_t entries = 1 + tags.size() + (gps.empty() ? 0 : 1);
-  uint64_t needed = 6 + LayOut(l, tags, gps, 8, entries, 0, pinIndex);
-  uint64_t thumbEnd = uint64_t{6} + p.thumbnailOffset + p.thumbnailLength;
-  if (p.thumbnailOffset != 0 && p.thumbnailLength != 0 && thumbEnd <= p.exifSize && !reaches(entries + 2)) {
-    Layout with = l;
-    uint64_t end = 6 + LayOut(with, tags, gps, 8, entries + 2, p.thumbnailLength, pinIndex);
-    if (end <= p.exifSize) {
-      l = with;
-      l.thumbnail = true;
-      entries += 2;
-      needed = end;
-    }
-  }
-  l.refused = reaches(entries);
-  l.size = needed > p.exifSize ? needed : p.exifSize;
-  l.entries = uint32_t(entries);
-  l.slack = l.pinned ? 0 : uint32_t(l.size - needed);
-  if (l.slack > 0) {
-    // The spare room before IFD0 moves the whole layout along.
-    LayOut(l, tags, gps, 8 + l.slack, entries, l.thumbnail ? p.thumbnailLength : 0, pinIndex);
-  }
-  return l;
-}
-
-// Checks the entries of one directory written from `list` at `entry`, each long value
-// at its planned offset, and the list's `data` pointers; marks the values' bytes.
-void CheckEntries(const uint8_t* tiff, const uint8_t* entry, const std::vector<uint64_t>& at,
-                  const std::vector<Entry>& before, const ArrayT<ExifTag>* list, bool mm,
-                  std::vector<bool>& placed, const char* which) {
-  for (size_t i = 0; i < before.size(); ++i, entry += kEntrySize) {
-    const Entry& e = before[i];
-    const ExifTag& t = list->items[i];
-    FUZZ_CHECK(Rd16(entry, mm) == e.tag && Rd16(entry + 2, mm) == e.type && Rd32(entry + 4, mm) == e.count,
-               "%s entry %zu: tag, type or count", which, i);
-    if (e.size > 4) {
-      const uint32_t want = uint32_t(at[i]);
-      FUZZ_CHECK(Rd32(entry + 8, mm) == want, "%s entry %zu: offset %u, want %u", which, i,
-                 Rd32(entry + 8, mm), want);
-      FUZZ_CHECK(std::memcmp(tiff + want, e.value.data(), e.size) == 0, "%s entry %zu: value", which, i);
-      FUZZ_CHECK(t.data == tiff + want, "%s entry %zu: data not retargeted", which, i);
-      for (uint32_t k = 0; k < e.size; ++k) placed[want + k] = true;
-    } else {
-      FUZZ_CHECK(e.size == 0 || std::memcmp(entry + 8, e.value.data(), e.size) == 0,
-                 "%s entry %zu: field", which, i);
-      for (uint32_t k = e.size; k < 4; ++k) FUZZ_CHECK(entry[8 + k] == 0, "%s entry %zu: field tail", which, i);
-      FUZZ_CHECK(t.data == entry + 8, "%s entry %zu: data not at its field", which, i);
-    }
-    FUZZ_CHECK(t.tag == e.tag && t.type == e.type && t.count == e.count && t.size == e.size,
-               "%s entry %zu: record changed", which, i);
-  }
-}
-
-void CheckIntEntry(const uint8_t* entry, uint32_t tag, uint32_t type, uint32_t value, bool mm) {
-  FUZZ_CHECK(Rd16(entry, mm) == tag && Rd16(entry + 2, mm) == type && Rd32(entry + 4, mm) == 1,
-             "entry %u: tag, type or count", tag);
-  // A SHORT is left-justified in the 4-byte field: read as a LONG in "MM" order it
-  // stands in the high half.
-  uint32_t want = type == 3 && mm ? value << 16 : value;
-  FUZZ_CHECK(Rd32(entry + 8, mm) == want, "entry %u: value %08x, want %08x", tag, Rd32(entry + 8, mm), want);
-}
-
-void CheckBlock(const ExifParser& p, const Layout& l, const State& before, int orientation,
-                const Bytes& thumb) {
-  const bool mm = p.motorolaOrder;
-  const uint8_t* b = p.exifData;
-  const uint8_t* tiff = b + kTiffHeaderAt;
-  FUZZ_CHECK(p.exifSize == l.size, "block of %u bytes, want %llu", p.exifSize, (unsigned long long)l.size);
-  const uint32_t length = p.exifSize - kTiffHeaderAt;
-  std::vector<bool> placed(length, false);  // TIFF bytes the layout gives a meaning
-  auto mark = [&](uint64_t from, uint64_t n) {
-    for (uint64_t k = from; k < from + n; ++k) placed[k] = true;
-  };
-  FUZZ_CHECK(std::memcmp(b, "Exif\0\0", 6) == 0, "header");
-  FUZZ_CHECK(tiff[0] == (mm ? 'M' : 'I') && tiff[1] == tiff[0] && Rd16(tiff + 2, mm) == 42, "TIFF header");
-  uint32_t ifd0 = 8 + l.slack;
-  FUZZ_CHECK(Rd32(tiff + 4, mm) == ifd0, "IFD0 at %u, want %u", Rd32(tiff + 4, mm), ifd0);
-  mark(0, 8);
-  FUZZ_CHECK(Rd16(tiff + ifd0, mm) == l.entries, "IFD0 count %u, want %u", Rd16(tiff + ifd0, mm), l.entries);
-  mark(ifd0, 2 + kEntrySize * uint64_t{l.entries} + 4);
-  const uint8_t* entry = tiff + ifd0 + 2;
-  CheckIntEntry(entry, 274, 3, uint32_t(orientation), mm);
-  FUZZ_CHECK(entry[10] == 0 && entry[11] == 0, "orientation field tail");
-  entry += kEntrySize;
-  CheckEntries(tiff, entry, l.tagAt, before.tags, p.tags, mm, placed, "IFD0");
-  entry += kEntrySize * before.tags.size();
-  if (l.thumbnail) {
-    CheckIntEntry(entry, 514, 4, before.thumbLength, mm);
-    CheckIntEntry(entry + kEntrySize, 513, 4, uint32_t(l.thumbAt), mm);
-    FUZZ_CHECK(std::memcmp(tiff + l.thumbAt, thumb.data(), thumb.size()) == 0, "thumbnail bytes");
-    FUZZ_CHECK(p.thumbnailOffset == l.thumbAt && p.thumbnailLength == before.thumbLength,
-               "thumbnail fields %u+%u", p.thumbnailOffset, p.thumbnailLength);
-    mark(l.thumbAt, before.thumbLength);
-    entry += 2 * kEntrySize;
-  } else {
-    FUZZ_CHECK(p.thumbnailOffset == 0 && p.thumbnailLength == 0, "dropped thumbnail kept its fields");
-  }
-  if (!before.gps.empty()) {
-    CheckIntEntry(entry, 34853, 4, uint32_t(l.gpsDirAt), mm);
-    entry += kEntrySize;
-    const uint8_t* dir = tiff + l.gpsDirAt;
-    FUZZ_CHECK(Rd16(dir, mm) == before.gps.size(), "GPS count");
-    FUZZ_CHECK(Rd32(dir + 2 + kEntrySize * before.gps.size(), mm) == 0, "GPS next link");
-    mark(l.gpsDirAt, 2 + kEntrySize * before.gps.size() + 4);
-    CheckEntries(tiff, dir + 2, l.gpsAt, before.gps, p.gpsTags, mm, placed, "GPS");
-  }
-  FUZZ_CHECK(Rd32(entry, mm) == 0, "IFD0 next link");
-  // Slack, padding before a maker note and spare room after it: all zero. Without a
-  // maker note the data area runs exactly to the block's end.
-  uint32_t last = 0;
-  for (uint32_t k = 0; k < length; ++k) {
-    if (placed[k]) last = k + 1;
-    FUZZ_CHECK(placed[k] || tiff[k] == 0, "stray byte %02x at TIFF offset %u", tiff[k], k);
-  }
-  if (!l.pinned) FUZZ_CHECK(last == length, "data area ends at %u, block at %u", last, length);
-}
-
-bool ListsOnlyWhatAReaderLists(const std::vector<Entry>& tags) {
-  for (const Entry& e : tags) {
-    if (e.tag == 274 || e.tag == 513 || e.tag == 514 || e.tag == 34665 || e.tag == 40965 || e.tag == 34853)
-      return false;
-  }
+// A directory at TIFF offset `at` as the reader accepts it: its count and next link (0
+// where its entries end the block without a whole one).
+bool Directory(const Bytes& b, uint32_t at, bool mm, uint32_t* n, uint32_t* next) {
+  const uint64_t length = b.size() - kTiffHeaderAt;
+  if (uint64_t{at} + 2 > length) return false;
+  *n = Rd16(&b[kTiffHeaderAt + at], mm);
+  const uint64_t end = uint64_t{at} + 2 + uint64_t{kEntrySize} * *n;
+  if (end > length) return false;
+  *next = end + 4 <= length ? Rd32(&b[kTiffHeaderAt + end], mm) : 0;
   return true;
 }
+
+// The block the rebuild must make from `old`; empty where it is past an APP1 segment.
+Bytes Expected(const Bytes& held, const State& s, int orientation, bool mm) {
+  Bytes old = held;
+  for (uint32_t e : {s.ifd0Entry, s.ifd1Entry, s.entry}) {
+    if (e != 0) OrientationEntry(&old[kTiffHeaderAt + e], orientation, mm);
+  }
+  if (s.ifd0Entry != 0) return old;
+  const uint32_t length = uint32_t(old.size() - kTiffHeaderAt);
+  const uint32_t ifd0 = Rd32(&old[kTiffHeaderAt + 4], mm);
+  uint32_t n = 0, next = 0, n1 = 0, next1 = 0;
+  FUZZ_CHECK(Directory(old, ifd0, mm, &n, &next), "a held block without its IFD0");
+  const bool moved = next != 0 && Directory(old, next, mm, &n1, &next1);
+  const uint64_t at = (length + 1) & ~1u, ifd1 = at + 2 + 12 * uint64_t{n + 1} + 4;
+  const uint64_t end = kTiffHeaderAt + (moved ? ifd1 + 2 + 12 * uint64_t{n1} + 4 : ifd1);
+  if (end > kMaxPayload) return Bytes();
+  Bytes b = old;
+  b.resize(end, 0);
+  uint8_t* tiff = b.data() + kTiffHeaderAt;
+  Wr32(tiff + 4, uint32_t(at), mm);
+  Wr16(tiff + at, n + 1, mm);
+  uint8_t* to = tiff + at + 2;
+  bool placed = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* from = &old[kTiffHeaderAt + ifd0 + 2 + kEntrySize * i];
+    if (!placed && Rd16(from, mm) > 274) {
+      OrientationEntry(to, orientation, mm);
+      to += kEntrySize;
+      placed = true;
+    }
+    std::memcpy(to, from, kEntrySize);
+    to += kEntrySize;
+  }
+  if (!placed) {
+    OrientationEntry(to, orientation, mm);
+    to += kEntrySize;
+  }
+  Wr32(to, moved ? uint32_t(ifd1) : next, mm);
+  if (moved) {
+    Wr16(tiff + ifd1, n1, mm);
+    std::memcpy(tiff + ifd1 + 2, &old[kTiffHeaderAt + next + 2], size_t{kEntrySize} * n1);
+    Wr32(tiff + ifd1 + 2 + kEntrySize * n1, next1, mm);
+  }
+  return b;
+}
+
+// A reader's parse of `block`, owning a copy of it.
+struct Read {
+  ExifParser q;
+  bool taken = false;
+  explicit Read(const Bytes& block) {
+    q.tags = new (std::nothrow) ArrayT<ExifTag>(64);
+    q.gpsTags = new (std::nothrow) ArrayT<ExifTag>(32);
+    uint8_t* copy = static_cast<uint8_t*>(zelt::Malloc(block.size()));
+    FUZZ_CHECK(copy != nullptr && q.tags != nullptr && q.gpsTags != nullptr, "memory");
+    std::memcpy(copy, block.data(), block.size());
+    taken = q.TakeExifBlock(copy, uint32_t(block.size()));
+  }
+};
 
 }  // namespace
 
 void FuzzRebuild(const uint8_t* data, size_t size) {
-  Input in(data, size);
-  const uint32_t control = in.U8();
-  const bool described = control & 2;
+  if (size < 1) return;
+  const uint32_t control = data[0];
   const bool failAllocation = control & 4;
   const int orientation = int((control >> 3) & 7) + 1;
+  const uint32_t n = uint32_t(size - 1);
+  if (n > kMaxPayload) return;
 
   ExifParser p;
   p.tags = new (std::nothrow) ArrayT<ExifTag>(64);
   p.gpsTags = new (std::nothrow) ArrayT<ExifTag>(32);
   FUZZ_CHECK(p.tags != nullptr && p.gpsTags != nullptr, "memory");
-
-  if (!described) {
-    if (in.Left() > kMaxPayload) return;
-    uint32_t n = uint32_t(in.Left());
-    uint8_t* block = static_cast<uint8_t*>(zelt::Malloc(n == 0 ? 1 : n));
-    FUZZ_CHECK(block != nullptr, "memory");
-    if (n > 0) std::memcpy(block, in.Here(), n);
-    if (!p.TakeExifBlock(block, n)) return;  // refused: the block is freed
-    FUZZ_CHECK(p.exifData == block && p.exifSize == n, "taken block not held");
-  } else {
-    p.motorolaOrder = control & 1;
-    uint32_t held = in.U16();
-    if (held > 0) {
-      uint8_t* block = static_cast<uint8_t*>(zelt::Calloc(held, 1));
-      FUZZ_CHECK(block != nullptr, "memory");
-      uint32_t take = in.Left() < held ? uint32_t(in.Left()) : held;
-      std::memcpy(block, in.Here(), take);
-      in.Skip(take);
-      p.exifData = block;
-      p.exifSize = held;
-      p.exifFileOffset = 20;
-      Describe(in, p.tags, block, held);
-      Describe(in, p.gpsTags, block, held);
-      // The thumbnail fields as the reader leaves them: any offset, a length cut to
-      // what the block holds from there.
-      p.thumbnailOffset = in.U16();
-      p.thumbnailLength = in.U16();
-      if (held >= kTiffHeaderAt && p.thumbnailOffset != 0) {
-        uint32_t length = held - kTiffHeaderAt;
-        uint32_t room = p.thumbnailOffset <= length ? length - p.thumbnailOffset : 0;
-        if (room < p.thumbnailLength) p.thumbnailLength = room;
-      }
-    }
-  }
+  uint8_t* block = static_cast<uint8_t*>(zelt::Malloc(n == 0 ? 1 : n));
+  FUZZ_CHECK(block != nullptr, "memory");
+  if (n > 0) std::memcpy(block, data + 1, n);
+  if (!p.TakeExifBlock(block, n)) return;  // refused: the block is freed
+  FUZZ_CHECK(p.exifData == block && p.exifSize == n, "taken block not held");
   p.orientation = orientation;
+  const bool mm = p.motorolaOrder;
 
   const State before = StateOf(p);
-  const Layout plan = Plan(p, before.tags, before.gps);
-  Bytes thumb;
-  if (plan.thumbnail) {
-    const uint8_t* t = p.exifData + kTiffHeaderAt + p.thumbnailOffset;
-    thumb.assign(t, t + p.thumbnailLength);
+  const Bytes want = Expected(before.block, before, orientation, mm);
+  // The lists as the old block reads with its Orientation entries set: a crafted block may
+  // list a value that overlaps one of them.
+  // The lists with their values read again from the old bytes with the Orientation
+  // entries set: a crafted block may list a value that overlaps one of them.
+  Bytes patched = before.block;
+  for (uint32_t e : {before.ifd0Entry, before.ifd1Entry, before.entry}) {
+    if (e != 0) OrientationEntry(&patched[kTiffHeaderAt + e], orientation, mm);
   }
+  auto reread = [&](const ArrayT<ExifTag>* list) {
+    std::vector<Entry> out = Snapshot(list);
+    for (int32_t i = 0; list != nullptr && i < list->count; ++i) {
+      const size_t at = size_t(list->items[i].data - p.exifData);
+      out[size_t(i)].value.assign(patched.begin() + long(at), patched.begin() + long(at + out[size_t(i)].size));
+    }
+    return out;
+  };
+  const std::vector<Entry> wantTags = reread(p.tags), wantGps = reread(p.gpsTags);
+  // What an open of that block reads: the rebuild must refuse where it reads otherwise.
+  bool readsTheSame = !want.empty();
+  if (readsTheSame && before.ifd0Entry == 0) {
+    Read r(want);
+    readsTheSame = r.taken && !r.q.readIncomplete && r.q.ifd0OrientationOffset != 0 &&
+                   r.q.orientation == orientation && Snapshot(r.q.tags) == wantTags &&
+                   Snapshot(r.q.gpsTags) == wantGps && r.q.thumbnailOffset == before.thumbOffset &&
+                   r.q.thumbnailLength >= before.thumbLength;
+  }
+  // A block that has its IFD0 entry has it set, which needs no memory.
+  const bool grows = before.ifd0Entry == 0;
+  const bool refuse = want.empty() || (grows && (failAllocation || p.ifd0LinkedBack || !readsTheSame));
 
   if (failAllocation) zelt::FailOneAllocationAfter(0);
   bool rebuilt = p.RebuildExif();
   zelt::ResetAllocFailure();
-  if (failAllocation || plan.refused || plan.size > kMaxPayload) {
-    FUZZ_CHECK(!rebuilt, "a block of %llu bytes was built%s", (unsigned long long)plan.size,
-               failAllocation ? " without memory" : plan.refused ? " over its maker note" : "");
+  if (refuse) {
+    FUZZ_CHECK(!rebuilt, "a block was built that should be refused (%s)",
+               want.empty() ? "too large" : failAllocation ? "no memory" : !readsTheSame ? "reads otherwise"
+                                                                                         : "links back to IFD0");
     FUZZ_CHECK(StateOf(p) == before, "a refused rebuild changed the parser");
     return;
   }
-  FUZZ_CHECK(rebuilt, "a block of %llu bytes was refused", (unsigned long long)plan.size);
-  CheckBlock(p, plan, before, orientation, thumb);
+  FUZZ_CHECK(rebuilt, "a block of %zu bytes was refused", want.size());
+  FUZZ_CHECK(Bytes(p.exifData, p.exifData + p.exifSize) == want, "the block differs from the model at %ld",
+             fuzz::FirstDifference(Bytes(p.exifData, p.exifData + p.exifSize), want));
 
-  // Rebuilding again: same lists, same thumbnail decision, and the block is already as
-  // large as needed, so the same bytes.
-  const Bytes first(p.exifData, p.exifData + p.exifSize);
-  FUZZ_CHECK(p.RebuildExif(), "the second rebuild failed");
-  FUZZ_CHECK(Bytes(p.exifData, p.exifData + p.exifSize) == first, "the second rebuild differs");
-
-  // Read back, the block gives the same lists, orientation and thumbnail.
-  if (!ListsOnlyWhatAReaderLists(before.tags)) return;
-  ExifParser q;
-  q.tags = new (std::nothrow) ArrayT<ExifTag>(64);
-  q.gpsTags = new (std::nothrow) ArrayT<ExifTag>(32);
-  uint8_t* copy = static_cast<uint8_t*>(zelt::Malloc(p.exifSize));
-  FUZZ_CHECK(copy != nullptr && q.tags != nullptr && q.gpsTags != nullptr, "memory");
-  std::memcpy(copy, p.exifData, p.exifSize);
-  FUZZ_CHECK(q.TakeExifBlock(copy, p.exifSize), "the rebuilt block is refused");
-  FUZZ_CHECK(SameLists(Snapshot(q.tags), before.tags), "read back: tags differ");
-  FUZZ_CHECK(SameLists(Snapshot(q.gpsTags), before.gps), "read back: GPS tags differ");
-  FUZZ_CHECK(q.orientation == orientation, "read back: orientation %d", q.orientation);
-  FUZZ_CHECK(q.orientationEntryOffset == 8 + plan.slack + 2, "read back: orientation entry");
-  FUZZ_CHECK(q.thumbnailOffset == p.thumbnailOffset && q.thumbnailLength == p.thumbnailLength,
-             "read back: thumbnail %u+%u, want %u+%u", q.thumbnailOffset, q.thumbnailLength,
+  // The record is the new block's: the same lists, the thumbnail's bytes, as an open reads.
+  FUZZ_CHECK(Snapshot(p.tags) == wantTags && Snapshot(p.gpsTags) == wantGps, "the lists changed");
+  // The thumbnail where it was; a length cut at the old block's end may reach further.
+  FUZZ_CHECK(p.thumbnailOffset == before.thumbOffset && p.thumbnailLength >= before.thumbLength,
+             "the thumbnail moved: %u+%u, was %u+%u", p.thumbnailOffset, p.thumbnailLength, before.thumbOffset,
+             before.thumbLength);
+  Read back(want);
+  FUZZ_CHECK(back.taken, "the rebuilt block is refused");
+  FUZZ_CHECK(back.q.orientation == orientation, "read back: orientation %d", back.q.orientation);
+  FUZZ_CHECK(back.q.ifd0OrientationOffset == p.ifd0OrientationOffset &&
+                 back.q.ifd1OrientationOffset == p.ifd1OrientationOffset &&
+                 back.q.orientationEntryOffset == p.orientationEntryOffset,
+             "read back: the entries' offsets differ from the record");
+  FUZZ_CHECK(back.q.thumbnailOffset == p.thumbnailOffset && back.q.thumbnailLength == p.thumbnailLength,
+             "read back: thumbnail %u+%u, record %u+%u", back.q.thumbnailOffset, back.q.thumbnailLength,
              p.thumbnailOffset, p.thumbnailLength);
+
+  // A second rebuild, to another value, changes the entries alone.
+  const int other = orientation % 8 + 1;
+  const State once = StateOf(p);
+  p.orientation = other;
+  FUZZ_CHECK(p.RebuildExif(), "the second rebuild failed");
+  FUZZ_CHECK(Bytes(p.exifData, p.exifData + p.exifSize) == Expected(once.block, once, other, mm),
+             "the second rebuild differs from the entries set");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

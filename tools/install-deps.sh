@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a fresh machine lacks for the given purpose:
-#   build  the library, its Java classes and the C++ and JVM tests (with their oracles,
-#          and mkfs.btrfs for the full copy-on-write disk of the rotation tests)
+#   build  the library, its Java classes and the C++ and JVM tests (with their oracles:
+#          exiftool, djpeg, exiv2, metadata-extractor; and mkfs.btrfs for the full
+#          copy-on-write disk of the rotation tests)
 #   bench  the benchmarks and the alternatives they are measured against
 #   fuzz   the libFuzzer targets
 #   memcheck  valgrind, for the C++ suite under memcheck
@@ -13,7 +14,7 @@ want=(cmake ninja-build g++ junit5 libgtest-dev libgmock-dev nlohmann-json3-dev
 command -v javac >/dev/null 2>&1 || want+=(default-jdk-headless)
 for purpose in "$@"; do
   case $purpose in
-    build) ;;
+    build) want+=(exiv2 libmetadata-extractor-java) ;;
     bench) want+=(libbenchmark-dev libgif-dev libexif-dev libexiv2-dev exiv2 hyperfine libmetadata-extractor-java time) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     memcheck) want+=(valgrind) ;;

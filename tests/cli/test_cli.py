@@ -34,7 +34,8 @@ GIF_FRAMES = {
     "Trips/Animations/giflib-porsche-87a.gif": [],  # GIF87a: no Graphic Control Extension
     "Stickers/igif-anim-gr.gif": [(1, 0), (10000, 0)],
 }
-DEGREES = {1: 0, 6: 90, 3: 180, 8: 270}
+# A mirrored orientation is a horizontal flip, then a clockwise turn.
+DEGREES = {1: 0, 6: 90, 3: 180, 8: 270, 2: 0, 7: 90, 4: 180, 5: 270}
 
 
 def korvane(*args, env=None, cwd=ROOT, user=None, stderr_tty=False):
@@ -164,7 +165,7 @@ def iso_date(s, offset=None):
 
 
 # Every field of a JSON record, in order, as the help documents them.
-JSON_FIELDS = ["path", "folder", "name", "kind", "format", "exif", "width", "height", "rotation", "taken",
+JSON_FIELDS = ["path", "folder", "name", "kind", "format", "exif", "width", "height", "rotation", "flipped", "taken",
                "taken_tag", "make", "model", "camera", "latitude", "longitude", "frames", "duration_ms",
                "error", "skipped"]
 
@@ -906,9 +907,11 @@ class ManyFilesTest(unittest.TestCase):
 
     def test_by_from_every_orientation_and_the_mirror(self):
         # Orientation values as TIFF 6.0 defines them; the mirrored ones hold a turn too
-        # (4 is 2 turned 180, 5 is 2 turned 270, 7 is 2 turned 90, as exiftool names them).
+        # (4 is 2 turned 180, 5 is 2 turned 270, 7 is 2 turned 90, as exiftool names them),
+        # and keep their mirror through a rotation.
         turn = {1: 0, 2: 0, 3: 180, 4: 180, 5: 270, 6: 90, 7: 90, 8: 270}
-        value = {0: 1, 90: 6, 180: 3, 270: 8}
+        plain = {0: 1, 90: 6, 180: 3, 270: 8}
+        mirrored = {0: 2, 90: 7, 180: 4, 270: 5}
         t = Tree(self)
         files = {}
         for v in range(1, 9):
@@ -916,37 +919,30 @@ class ManyFilesTest(unittest.TestCase):
             subprocess.run(["exiftool", "-q", "-n", "-overwrite_original", "-Orientation=%d" % v, f], check=True)
             files[v] = f
         for by in (90, 270):
-            with self.subTest(by=by):
-                status, out, err = korvane("rotate", "--by", str(by), *files.values())
-                self.assertEqual(status, 1, err)
-                mirrored = [v for v in files if v in (2, 4, 5, 7)]
-                self.assertEqual([line.split(": ")[2] for line in err.splitlines()], [files[v] for v in mirrored])
-                for v in mirrored:
-                    self.assertIn("%s: its orientation (%d) is mirrored" % (files[v], v), err)
-                got = {v: exiftool(f)["Orientation"] for v, f in files.items()}
-                for v in files:
-                    if v in mirrored:
-                        self.assertEqual(got[v], v)  # refused: untouched
-                    else:
-                        self.assertEqual(got[v], value[(turn[v] + by) % 360], v)
-                # Put the plain ones back for the next turn, then drop the mirrors.
-                for v, f in files.items():
-                    subprocess.run(["exiftool", "-q", "-n", "-overwrite_original", "-Orientation=%d" % v, f], check=True)
-                status, out, err = korvane("rotate", "--by", str(by), "--drop-mirror", *[files[v] for v in mirrored])
-                self.assertEqual((status, err), (0, ""))
-                for v in mirrored:
-                    self.assertEqual(exiftool(files[v])["Orientation"], value[(turn[v] + by) % 360], v)
-                    self.assertIn("%s: rotation %d (was %d, mirrored" % (files[v], (turn[v] + by) % 360, turn[v]), out)
-                    subprocess.run(["exiftool", "-q", "-n", "-overwrite_original", "-Orientation=%d" % v, files[v]],
-                                   check=True)
-        # Setting a rotation outright is refused on a mirrored photo too, in either byte order.
+            for extra in ([], ["--drop-mirror"]):  # an older script's flag changes nothing
+                with self.subTest(by=by, extra=extra):
+                    status, out, err = korvane("rotate", "--by", str(by), *extra, *files.values())
+                    self.assertEqual((status, err), (0, ""))
+                    for v, f in files.items():
+                        kind = mirrored if v in (2, 4, 5, 7) else plain
+                        self.assertEqual(exiftool(f)["Orientation"], kind[(turn[v] + by) % 360], v)
+                        self.assertIn("%s: rotation %d (was %d" % (f, (turn[v] + by) % 360, turn[v]), out)
+                        subprocess.run(["exiftool", "-q", "-n", "-overwrite_original", "-Orientation=%d" % v, f],
+                                       check=True)
         status, out, err = korvane("rotate", files[5], "0")
-        self.assertEqual((status, out), (1, ""))
-        self.assertEqual(exiftool(files[5])["Orientation"], 5)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(exiftool(files[5])["Orientation"], 2)
+        self.assertIn("mirrored horizontally and turned 270 degrees; the mirror kept", out)
         motorola = t.copy("apple-iphone4-gps.jpg", "mm.jpg")  # big-endian TIFF
         subprocess.run(["exiftool", "-q", "-n", "-overwrite_original", "-Orientation=7", motorola], check=True)
         status, out, err = korvane("rotate", motorola, "--by", "90")
-        self.assertEqual((status, err.split(": ")[3:]), (1, ["its orientation (7) is mirrored horizontally and turned 90 degrees; not rotated (--drop-mirror rotates it without the mirror)\n"]))
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(exiftool(motorola)["Orientation"], 4)
+        # info and --json show the flip.
+        status, out, err = korvane("info", motorola)
+        self.assertIn("\nrotation    180\nflipped     yes: orientation 4, mirrored vertically\n", out)
+        status, out, err = korvane("info", "--json", motorola, files[1])
+        self.assertEqual([(r["rotation"], r["flipped"]) for r in json_records(out)], [(180, True), (0, False)])
 
 
 @unittest.skipUnless(shutil.which("tmux"), "needs tmux (tools/install-deps.sh build installs it)")

@@ -23,11 +23,12 @@ const json* Reference() {
   return ref.is_object() ? &ref : nullptr;
 }
 
+// A mirrored orientation is a horizontal flip, then the turn of its plain partner.
 int DegreesOf(int orientation) {
   switch (orientation) {
-    case 3: return 180;
-    case 6: return 90;
-    case 8: return 270;
+    case 3: case 4: return 180;
+    case 6: case 7: return 90;
+    case 8: case 5: return 270;
     default: return 0;
   }
 }
@@ -67,6 +68,20 @@ TEST(CorpusJpeg, SizeAndRotationMatchTheReference) {
         EXPECT_EQ(rw.orientation, value > 8 ? 0 : value);
         EXPECT_EQ(rw.Degrees(), DegreesOf(value));
         EXPECT_EQ(rw.orientationEntryOffset, first["entry_offset_tiff"].get<uint32_t>());
+      }
+      // Each directory's first entry, as exiftool found them, where the walk found the
+      // same first one (it ends a directory at an entry it refuses; exiftool goes on).
+      const uint32_t firstAt = first.is_null() ? 0 : first["entry_offset_tiff"].get<uint32_t>();
+      uint32_t want[2] = {0, 0};
+      const uint32_t tiff = rec["tiff_header_offset"].get<uint32_t>();
+      for (const json& e : rec["orientation_entries"]) {
+        if (e["dir"] != "IFD0" && e["dir"] != "IFD1") continue;
+        uint32_t& w = want[e["dir"] == "IFD0" ? 0 : 1];
+        if (w == 0) w = e["value_file_offset"].get<uint32_t>() - 8 - tiff;
+      }
+      if (ro.orientationEntryOffset == firstAt) {
+        EXPECT_EQ(ro.ifd0OrientationOffset, want[0]);
+        EXPECT_EQ(ro.ifd1OrientationOffset, want[1]);
       }
       if (!rec["thumbnail_offset"].is_null()) {
         EXPECT_EQ(ro.thumbnailOffset, rec["thumbnail_offset"].get<uint32_t>());

@@ -239,7 +239,8 @@ TEST(ExifReader, FailedListGrowthEmptiesTheListAndTheWalkGoesOn) {
 }
 
 TEST(ExifReader, Degrees) {
-  const int want[9] = {0, 0, 0, 180, 0, 0, 90, 0, 270};
+  // The mirrored values as a flip then a clockwise turn: 2 none, 7 90, 4 180, 5 270.
+  const int want[9] = {0, 0, 0, 180, 180, 270, 90, 90, 270};
   for (int o = 0; o <= 8; ++o) {
     ExifParser p;
     p.orientation = o;

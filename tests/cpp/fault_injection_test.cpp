@@ -659,7 +659,13 @@ TEST(AllocationFailure, AReadThatLostEntriesNeverRebuildsTheFile) {
     SCOPED_TRACE(name);
     const Bytes original = TempFile::ReadFile(path);
     ExifParser whole;
-    if (!whole.OpenPath(path.c_str(), false) || whole.orientationEntryOffset != 0) continue;
+    if (!whole.OpenPath(path.c_str(), false) || whole.ifd0OrientationOffset != 0) continue;
+    {
+      // A file the rebuild refuses whole (a value past its block's end) shows nothing here.
+      TempFile copy(original);
+      ExifParser q;
+      if (!q.OpenPath(copy.path().c_str(), false) || !q.SetOrientation(6)) continue;
+    }
     const std::vector<std::string> tags = Entries(whole.tags), gps = Entries(whole.gpsTags);
     const uint32_t block = whole.exifFileOffset;
     EveryAllocation([&](long n) {

@@ -1,8 +1,7 @@
 // Maker notes on the rebuild road: most cameras count the offsets inside their maker note
-// from the TIFF header, so the rebuild puts its bytes back at their old offset, lays the
-// other values out around them, and refuses where it cannot. Checked byte for byte on
-// synthetic blocks, through exiftool on a maker note it decodes, and on the corpus
-// files that carry one.
+// from the TIFF header, so the rebuild leaves every old byte where it was and writes only
+// IFD0 anew after them. Checked on synthetic blocks, through exiftool on a maker note it
+// decodes, and on the corpus files that carry one.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -93,174 +92,96 @@ nlohmann::json Exiftool(const std::string& path) {
 
 }  // namespace
 
-TEST(MakerNote, KeepsItsOffsetAndTheOtherValuesGoAroundIt) {
+// TIFF offsets of every listed value, in list order.
+std::vector<uint32_t> Offsets(const ExifParser& p) {
+  std::vector<uint32_t> out;
+  for (int i = 0; i < p.tags->count; ++i) out.push_back(uint32_t(p.tags->items[i].data - (p.exifData + 6)));
+  return out;
+}
+
+TEST(MakerNote, StaysWhereItWasAndSoDoesEveryOtherValue) {
   for (bool mm : {false, true}) {
-    SCOPED_TRACE(mm ? "MM" : "II");
     struct Case {
       const char* name;
-      std::string after;  // the ASCII value listed after the maker note
-      uint32_t afterAt;   // where it goes in the new block
-      uint32_t size;      // the new block's size
+      Bytes exif;
     } cases[] = {
-        // Make at 62 to 72; 20 bytes from 72 would overlap the maker note at 78, so they
-        // go right after it: the block keeps its 144 bytes.
-        {"a value that would overlap goes after it", "nineteen characters", 118, 144},
-        // 5 bytes fit between Make and the maker note; the block keeps its 129 bytes,
-        // the 5 left over by the value's move stay spare room at its end.
-        {"a value that fits stays before it", "four", 72, 129},
+        {"a value after it", TwoDirectories(mm, "nineteen characters")},
+        {"a short value after it", TwoDirectories(mm, "four")},
+        {"right after IFD0, where a 12-byte longer IFD0 would cover it",
+         ExifBuilder(mm).Entry(zelt::kTagMakerNote, 7, 64, Pattern(64, 0x20)).Build()},
+        {"a value inside its bytes",
+         ExifBuilder(mm)
+             .Ascii(0x010F, "Maker 123")
+             .SubIfd(zelt::kTagExifIfdPointer, IfdBuilder(mm)
+                                                   .Entry(zelt::kTagMakerNote, 7, 40, Pattern(40, 0x41))
+                                                   .RawEntry(0x9286, 7, 12, 78 + 8))
+             .Build()},
     };
     for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      Parsed in(TwoDirectories(mm, c.after));
+      SCOPED_TRACE(std::string(c.name) + (mm ? ", MM" : ", II"));
+      Parsed in(c.exif);
       ASSERT_TRUE(in.ok);
       ExifParser& p = in.p;
-      ASSERT_EQ(OffsetOf(p, zelt::kTagMakerNote), 78u);
-      ASSERT_EQ(p.exifSize, 6u + 118 + c.after.size() + 1);
       const std::vector<TagValue> before = Values(p.tags);
+      const std::vector<uint32_t> at = Offsets(p);
       p.orientation = 6;
       ASSERT_TRUE(p.RebuildExif());
-      ASSERT_EQ(p.exifSize, c.size);
-
-      auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t field) {
-        return ByteWriter().U16(tag, mm).U16(type, mm).U32(count, mm).U32(field, mm).Build();
-      };
-      const uint32_t afterBytes = uint32_t(c.after.size() + 1);
-      Bytes want = ByteWriter()
-                       .Raw(std::string("Exif", 4)).U8(0).U8(0)
-                       .Raw(std::string(mm ? "MM" : "II")).U16(42, mm).U32(8, mm)
-                       .U16(4, mm)
-                       .U16(0x0112, mm).U16(3, mm).U32(1, mm).U16(6, mm).U16(0, mm)
-                       .Raw(entry(0x010F, 2, 10, 62))
-                       .Raw(entry(zelt::kTagMakerNote, 7, 40, 78))
-                       .Raw(entry(0x9290, 2, afterBytes, c.afterAt))
-                       .U32(0, mm)
-                       .Raw(std::string("Maker 123", 10))
-                       .Build();
-      want.resize(c.size, 0);
-      std::copy(before[1].value.begin(), before[1].value.end(), want.begin() + 6 + 78);
-      std::copy(before[2].value.begin(), before[2].value.end(), want.begin() + 6 + c.afterAt);
-      EXPECT_EQ(Bytes(p.exifData, p.exifData + p.exifSize), want);
-
-      // Every tag reads the same, from the new block, and a reader finds them there.
       EXPECT_TRUE(Values(p.tags) == before);
+      EXPECT_EQ(Offsets(p), at);
+      // Every old byte stands where it stood, but the TIFF header's IFD0 offset.
+      Bytes old = c.exif, now(p.exifData, p.exifData + old.size());
+      std::fill(old.begin() + 10, old.begin() + 14, 0);
+      std::fill(now.begin() + 10, now.begin() + 14, 0);
+      EXPECT_TRUE(now == old);
+
       Parsed back(Bytes(p.exifData, p.exifData + p.exifSize));
       ASSERT_TRUE(back.ok);
       EXPECT_TRUE(Values(back.p.tags) == before);
-      EXPECT_EQ(OffsetOf(back.p, zelt::kTagMakerNote), 78u);
+      EXPECT_EQ(Offsets(back.p), at);
       EXPECT_EQ(back.p.orientation, 6);
-
-      // A second rebuild sees the maker note where it stays: the same block.
-      const Bytes first(p.exifData, p.exifData + p.exifSize);
-      ASSERT_TRUE(p.RebuildExif());
-      EXPECT_EQ(Bytes(p.exifData, p.exifData + p.exifSize), first);
     }
   }
 }
 
-TEST(MakerNote, LaterValuesStillFillTheRoomBeforeIt) {
-  // The Exif directory holds the maker note, then 20 bytes, then 5: IFD0 [8, 38), Make
-  // at 38, the Exif directory [48, 90), the maker note at 90 (40 bytes), the values at
-  // 130 and 150. Flattened: IFD0 [8, 74), Make at 74; the 20 bytes would overlap the
-  // maker note and go after it, to 130; the 5 still fit before it, at 84.
-  for (bool mm : {false, true}) {
-    SCOPED_TRACE(mm ? "MM" : "II");
-    Parsed in(ExifBuilder(mm)
-                  .Ascii(0x010F, "Maker 123")
-                  .SubIfd(zelt::kTagExifIfdPointer, IfdBuilder(mm)
-                                                        .Entry(zelt::kTagMakerNote, 7, 40, Pattern(40, 0x41))
-                                                        .Ascii(0x9290, "nineteen characters")
-                                                        .Ascii(0x9291, "four"))
-                  .Build());
-    ASSERT_TRUE(in.ok);
-    ASSERT_EQ(OffsetOf(in.p, zelt::kTagMakerNote), 90u);
-    const std::vector<TagValue> before = Values(in.p.tags);
-    const uint32_t held = in.p.exifSize;
-    in.p.orientation = 8;
-    ASSERT_TRUE(in.p.RebuildExif());
-    EXPECT_TRUE(Values(in.p.tags) == before);
-    EXPECT_EQ(OffsetOf(in.p, 0x010F), 74u);
-    EXPECT_EQ(OffsetOf(in.p, zelt::kTagMakerNote), 90u);
-    EXPECT_EQ(OffsetOf(in.p, 0x9290), 130u);
-    EXPECT_EQ(OffsetOf(in.p, 0x9291), 84u);
-    EXPECT_EQ(in.p.exifSize, held) << "the block keeps its size, 5 spare bytes at its end";
-  }
-}
-
-TEST(MakerNote, ValuesInsideTheMakerNoteAreCopiedAndItStaysWhole) {
-  // A UserComment whose value lies inside the maker note's bytes (offset 78 + 8): the
-  // maker note is copied whole, unchanged, and the comment gets bytes of its own.
-  for (bool mm : {false, true}) {
-    SCOPED_TRACE(mm ? "MM" : "II");
-    Bytes block = ExifBuilder(mm)
-                      .Ascii(0x010F, "Maker 123")
-                      .SubIfd(zelt::kTagExifIfdPointer, IfdBuilder(mm)
-                                                            .Entry(zelt::kTagMakerNote, 7, 40, Pattern(40, 0x41))
-                                                            .RawEntry(0x9286, 7, 12, 78 + 8))
-                      .Build();
-    Parsed in(block);
-    ASSERT_TRUE(in.ok);
-    ASSERT_EQ(OffsetOf(in.p, zelt::kTagMakerNote), 78u);
-    ASSERT_EQ(OffsetOf(in.p, 0x9286), 86u);
-    const std::vector<TagValue> before = Values(in.p.tags);
-    in.p.orientation = 3;
-    ASSERT_TRUE(in.p.RebuildExif());
-    EXPECT_TRUE(Values(in.p.tags) == before);
-    EXPECT_EQ(Bytes(in.p.exifData + 6 + 78, in.p.exifData + 6 + 118), Pattern(40, 0x41));
-    EXPECT_EQ(OffsetOf(in.p, 0x9286), 118u) << "12 bytes from 72 would overlap the maker note";
-  }
-}
-
-TEST(MakerNote, RefusesWhereItsOffsetCannotBeKept) {
-  // One UNDEFINED value before the maker note, of V bytes: IFD0 [8, 38), the value at
-  // 38, the maker note (M bytes) at 38 + V.
-  auto block = [](bool mm, uint32_t value, uint32_t maker) {
-    return ExifBuilder(mm)
-        .Entry(0x9286, 7, value, Pattern(value, 0x10))
-        .Entry(zelt::kTagMakerNote, 7, maker, Pattern(maker, 0x20))
-        .Build();
-  };
+TEST(MakerNote, RefusedOnlyWhereTheBlockWouldOutgrowAnApp1Segment) {
+  // One UNDEFINED value of V bytes and a maker note of M after IFD0: held 44 + V + M;
+  // rebuilt 6 + even(38 + V + M) + 6 + 3 x 12.
   struct Case {
     const char* name;
-    Bytes exif;
+    uint32_t value, maker;
+    bool rebuilt;
   } cases[] = {
-      // The maker note right after IFD0: the Orientation entry reaches 12 bytes into it.
-      {"the new directory covers the maker note",
-       ExifBuilder(false).Entry(zelt::kTagMakerNote, 7, 64, Pattern(64, 0x20)).Build()},
-      {"the same, MM", ExifBuilder(true).Entry(zelt::kTagMakerNote, 7, 64, Pattern(64, 0x20)).Build()},
-      // The 30000-byte value no longer fits before the maker note (the directory grew by
-      // 12 bytes), and after it the block would be past what APP1 can carry.
-      {"the block would outgrow an APP1 segment", block(false, 30000, 35000)},
+      {"65484 bytes, 65526 rebuilt", 30000, 35440, true},
+      {"65514 bytes, 65556 rebuilt", 30000, 35470, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Parsed in(c.exif);
+    Bytes exif = ExifBuilder(false)
+                     .Entry(0x9286, 7, c.value, Pattern(c.value, 0x10))
+                     .Entry(zelt::kTagMakerNote, 7, c.maker, Pattern(c.maker, 0x20))
+                     .Build();
+    Parsed in(exif);
     ASSERT_TRUE(in.ok);
     ExifParser& p = in.p;
     const uint8_t* held = p.exifData;
-    const Bytes heldBytes(p.exifData, p.exifData + p.exifSize);
-    const std::vector<const uint8_t*> data = {p.tags->items[0].data};
+    const uint32_t makerAt = OffsetOf(p, zelt::kTagMakerNote);
     p.orientation = 6;
-    EXPECT_FALSE(p.RebuildExif());
+    ASSERT_EQ(p.RebuildExif(), c.rebuilt);
+    if (c.rebuilt) {
+      EXPECT_EQ(OffsetOf(p, zelt::kTagMakerNote), makerAt);
+      continue;
+    }
     EXPECT_EQ(p.exifData, held);
-    EXPECT_EQ(Bytes(p.exifData, p.exifData + p.exifSize), heldBytes);
-    EXPECT_EQ(p.tags->items[0].data, data[0]);
+    EXPECT_TRUE(Bytes(p.exifData, p.exifData + p.exifSize) == exif);
 
     // Through the writer: false, and the file as it was.
-    Bytes jpeg = JpegBuilder().Soi().App1(c.exif).Sof0(16, 16).Sos().Raw(Pattern(500, 3)).Eoi().Build();
+    Bytes jpeg = JpegBuilder().Soi().App1(exif).Sof0(16, 16).Sos().Raw(Pattern(500, 3)).Eoi().Build();
     TempFile f(jpeg);
     ExifParser w;
     ASSERT_TRUE(w.OpenFD(f.Open(O_RDWR), false));
     EXPECT_FALSE(w.SetOrientation(6));
     EXPECT_TRUE(f.Read() == jpeg) << "a refused rebuild wrote to the file";
   }
-  // With room before the maker note for the directory and the value, the same shape is
-  // rebuilt.
-  Parsed fits(block(false, 40, 64));
-  ASSERT_TRUE(fits.ok);
-  fits.p.orientation = 6;
-  uint32_t at = OffsetOf(fits.p, zelt::kTagMakerNote);
-  ASSERT_TRUE(fits.p.RebuildExif());
-  EXPECT_EQ(OffsetOf(fits.p, zelt::kTagMakerNote), at);
 }
 
 namespace {
@@ -341,7 +262,7 @@ TEST(MakerNote, ExiftoolReadsEveryMakerNoteTagAfterARebuild) {
 
     ExifParser w;
     ASSERT_TRUE(w.OpenFD(f.Open(O_RDWR), false));
-    ASSERT_EQ(w.orientationEntryOffset, 0u) << "the rebuild road";
+    ASSERT_EQ(w.ifd0OrientationOffset, 0u) << "the rebuild road";
     ASSERT_TRUE(w.SetOrientation(6));
     EXPECT_EQ(OffsetOf(w, zelt::kTagMakerNote), base);
     const nlohmann::json after = Exiftool(f.path());
@@ -354,14 +275,8 @@ TEST(MakerNote, ExiftoolReadsEveryMakerNoteTagAfterARebuild) {
 namespace {
 
 // exiftool's view of a file, "-a -G1 -s -n": one "group tag value" per tag, duplicates
-// kept, sorted, with the fields a rebuild changes by design taken out or folded:
-//  - the EXIF directories (IFD0, ExifIFD, InteropIFD, IFD1) become one: the rebuild
-//    lays every entry out in IFD0;
-//  - Orientation, which the rotation writes, keeps its own group;
-//  - ThumbnailOffset, where a kept thumbnail now lies in the new block; and its two
-//    entries, now in IFD0, which exiftool names OtherImageStart and OtherImageLength
-//    there (the image itself OtherImage): folded back to the thumbnail's names;
-//  - the file's own fields (System: size, times, name) and exiftool's version.
+// kept, sorted, without the file's own fields (System: size, times, name) and exiftool's
+// version. Every directory keeps its group: a rebuild moves no entry from one to another.
 using Lines = std::multiset<std::string>;
 
 // The lines of every JPEG of `dir`, by file name, from one exiftool run.
@@ -385,13 +300,6 @@ std::map<std::string, Lines> ExiftoolLines(const std::string& dir) {
     tag.erase(tag.find_last_not_of(' ') + 1);
     std::string value = line.substr(colon + 3);
     if (group == "System" || (group == "ExifTool" && tag == "ExifToolVersion")) continue;
-    if ((group == "IFD0" || group == "ExifIFD" || group == "InteropIFD" || group == "IFD1") &&
-        tag != "Orientation") {
-      if (tag == "ThumbnailOffset" || tag == "OtherImageStart") continue;
-      if (tag == "OtherImageLength") tag = "ThumbnailLength";
-      if (tag == "OtherImage") tag = "ThumbnailImage";
-      group = "EXIF";
-    }
     lines->insert(group + " " + tag + " = " + value);
   }
   return out;
@@ -415,8 +323,8 @@ void CopyFile(const std::string& from, const std::string& to) {
 
 // Every corpus file with a maker note, rotated on the rebuild road (where it has an
 // Orientation entry, a copy without one is made with exiftool first): exiftool reads
-// every tag the same before and after, maker notes included, apart from the fields a
-// rebuild changes by design (see ExiftoolLines).
+// every tag the same, in the same directory, before and after, maker notes and the
+// thumbnail included.
 TEST(MakerNoteCorpus, RebuildKeepsEveryTagExiftoolReads) {
   fs::path corpus = fs::path(ZELT_CORPUS_DIR) / "jpeg";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
@@ -448,14 +356,14 @@ TEST(MakerNoteCorpus, RebuildKeepsEveryTagExiftoolReads) {
   std::map<std::string, Lines> before = ExiftoolLines(dir);
 
   int rotated = 0;
-  std::string notOnTheRoad, thumbnailsDropped;
+  std::string notOnTheRoad;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const std::string copy = dir + "/" + name;
     const Bytes original = TempFile::ReadFile(copy);
     ExifParser w;
     ASSERT_TRUE(w.OpenFD(open(copy.c_str(), O_RDWR), false));
-    if (w.orientationEntryOffset != 0) {
+    if (w.ifd0OrientationOffset != 0) {
       // exiftool would not write this one (it reports an error in the file).
       notOnTheRoad += " " + name;
       before.erase(name);
@@ -463,7 +371,7 @@ TEST(MakerNoteCorpus, RebuildKeepsEveryTagExiftoolReads) {
     }
     const uint32_t at = OffsetOf(w, zelt::kTagMakerNote);
     const uint32_t oldEnd = w.exifFileOffset + w.diskPayloadSize;
-    const bool thumbnail = w.thumbnailLength != 0;
+    const uint32_t thumbnail = w.thumbnailLength;
     ASSERT_TRUE(w.SetOrientation(6));
     ++rotated;
     EXPECT_EQ(OffsetOf(w, zelt::kTagMakerNote), at);
@@ -472,16 +380,7 @@ TEST(MakerNoteCorpus, RebuildKeepsEveryTagExiftoolReads) {
     EXPECT_TRUE(after.size() - newEnd == original.size() - oldEnd &&
                 std::equal(original.begin() + oldEnd, original.end(), after.begin() + newEnd))
         << "the rest of the file moved as one";
-    if (thumbnail && w.thumbnailLength == 0) {
-      // The thumbnail is kept only where it still fits the old block's room; values
-      // that no longer fit before the maker note take room after it. Its bytes are
-      // gone then, and nothing else may be.
-      Lines& lines = before[name];
-      for (auto it = lines.begin(); it != lines.end();) {
-        it = it->rfind("EXIF Thumbnail", 0) == 0 ? lines.erase(it) : std::next(it);
-      }
-      thumbnailsDropped += " " + name;
-    }
+    EXPECT_EQ(w.thumbnailLength, thumbnail) << "the thumbnail is always kept";
   }
 
   std::map<std::string, Lines> after = ExiftoolLines(dir);
@@ -497,6 +396,5 @@ TEST(MakerNoteCorpus, RebuildKeepsEveryTagExiftoolReads) {
   fs::remove_all(dir);
   EXPECT_GT(rotated, 20) << "corpus files with a maker note";
   if (!notOnTheRoad.empty()) RecordProperty("kept their Orientation entry", notOnTheRoad);
-  if (!thumbnailsDropped.empty()) RecordProperty("dropped the thumbnail", thumbnailsDropped);
   RecordProperty("rotated", rotated);
 }

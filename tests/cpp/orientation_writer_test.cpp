@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,14 +63,20 @@ Bytes Jpeg(const Bytes* exif, size_t scanBytes) {
   return j.Sof0(64, 48).Sos().Raw(Scan(scanBytes)).Eoi().Build();
 }
 
-// An EXIF block with a few tags in IFD0 alone and no Orientation: the rebuild road,
-// growing by exactly the 12 bytes of the new entry. (A sub-directory would shrink it:
-// the flattened block saves the pointer entry and the directory's 6 bytes.)
+// An EXIF block with a few tags in IFD0 alone and no Orientation: the rebuild road.
 Bytes ExifWithoutOrientation(bool mm) {
   return ExifBuilder(mm).Ascii(0x010F, "Maker").Short(0x0128, 2).Ascii(0x0132, "2024:01:02 03:04:05").Build();
 }
 
 Bytes Slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + long(from), b.begin() + long(to)); }
+
+// What a block without an Orientation entry in IFD0 grows by: IFD0 written anew, with
+// one entry more, after the old bytes on an even offset.
+size_t Ifd0Growth(const Bytes& exif, bool mm) {
+  const size_t length = exif.size() - 6;
+  const size_t n = zelt::ReadU16(&exif[6 + zelt::ReadU32(&exif[10], mm)], mm);
+  return ((length + 1) & ~size_t{1}) - length + 2 + 12 * (n + 1) + 4;
+}
 
 // The two kinds of read-write handle: over a descriptor (jniOpenFD), which moves the
 // rest of the file in place when the block grows, and by path (jniOpen), which then
@@ -444,22 +451,26 @@ TEST(SetOrientation, GrowingBlockMovesEverythingBehindTheSegment) {
     Opened o(f, road);
     ASSERT_TRUE(o.ok);
     ASSERT_EQ(o.p.orientationEntryOffset, 0u);
-    uint32_t old = o.p.exifSize;
-    size_t segmentEnd = 2 + 4 + old;
+    const uint32_t old = o.p.exifSize;
+    const size_t growth = Ifd0Growth(exif, mm), segmentEnd = 2 + 4 + old;
     ASSERT_TRUE(o.p.SetOrientation(6));
-    ASSERT_EQ(o.p.exifSize, old + 12);
+    ASSERT_EQ(o.p.exifSize, old + growth);
     Bytes after = f.Read();
-    ASSERT_EQ(after.size(), original.size() + 12);
+    ASSERT_EQ(after.size(), original.size() + growth);
     EXPECT_BYTES(Slice(after, 0, 4), Slice(original, 0, 4));  // SOI, FF E1
-    EXPECT_EQ(zelt::ReadU16BE(&after[4]), old + 12 + 2);
-    EXPECT_BYTES(Slice(after, 6, 6 + old + 12), Bytes(o.p.exifData, o.p.exifData + o.p.exifSize));
-    EXPECT_BYTES(Slice(after, segmentEnd + 12, after.size()), Slice(original, segmentEnd, original.size()));
+    EXPECT_EQ(zelt::ReadU16BE(&after[4]), old + growth + 2);
+    EXPECT_BYTES(Slice(after, 6, 6 + old + growth), Bytes(o.p.exifData, o.p.exifData + o.p.exifSize));
+    // The old block's bytes where they were, but the TIFF header's IFD0 offset.
+    EXPECT_BYTES(Slice(after, 6, 16), Slice(original, 6, 16));
+    EXPECT_BYTES(Slice(after, 20, segmentEnd), Slice(original, 20, segmentEnd));
+    EXPECT_BYTES(Slice(after, segmentEnd + growth, after.size()), Slice(original, segmentEnd, original.size()));
 
-    // The second call neither grows the file nor moves the segment.
+    // The second call writes the new entry in place: the file keeps its length.
+    ASSERT_NE(o.p.ifd0OrientationOffset, 0u);
+    const size_t valueAt = o.p.exifFileOffset + 6 + o.p.ifd0OrientationOffset + 8 + (mm ? 1 : 0);
     ASSERT_TRUE(o.p.SetOrientation(8));
     Bytes again = f.Read();
     ASSERT_EQ(again.size(), after.size());
-    size_t valueAt = 6 + 6 + 8 + 2 + 8 + (mm ? 1 : 0);  // IFD0 at 8, its first entry
     EXPECT_EQ(after[valueAt], 6);
     EXPECT_EQ(again[valueAt], 8);
     after[valueAt] = 8;
@@ -468,34 +479,26 @@ TEST(SetOrientation, GrowingBlockMovesEverythingBehindTheSegment) {
   }
 }
 
-TEST(SetOrientation, BlockWithRoomIsRewrittenWhereItStands) {
-  // The thumbnail has to go to make room for the Orientation entry: the block keeps
-  // its size, so the file its length and the segment its length field.
+TEST(SetOrientation, ThumbnailIsKeptWhenTheBlockGrows) {
   for (Road road : kRoads) {
   SCOPED_TRACE(Name(road));
-  Bytes exif = ExifBuilder(false).Ascii(0x010F, "Maker").Thumbnail(Bytes(300, 0x11)).Build();
+  const Bytes thumbnail = Scan(300);
+  Bytes exif = ExifBuilder(false).Ascii(0x010F, "Maker").Thumbnail(thumbnail).Build();
   Bytes original = Jpeg(&exif, 5000);
   TempFile f(original);
   Opened o(f, road);
   ASSERT_TRUE(o.ok);
-  const ino_t ino = InodeOf(o.p.fd);
-  Hooked h;
+  const uint32_t at = o.p.thumbnailOffset;
   ASSERT_TRUE(o.p.SetOrientation(3));
   Bytes after = f.Read();
-  ASSERT_EQ(after.size(), original.size());
-  EXPECT_BYTES(Slice(after, 0, 6), Slice(original, 0, 6));
-  size_t end = 6 + exif.size();
-  EXPECT_BYTES(Slice(after, end, after.size()), Slice(original, end, original.size()));
-  EXPECT_EQ(o.p.thumbnailLength, 0u);
-  // The segment is written into the file itself (on a file system that overwrites in
-  // place); before it only the SOI is read and written: the two-byte mark that tells a
-  // later open a replacement was cut short, and the SOI put back after.
-  for (const IoLog::Call& c : g_io.calls) {
-    if (c.at < 2) EXPECT_TRUE(c.at == 0 && c.n == 2) << "nothing before the segment but the SOI: " << c.kind << " " << c.at << " " << c.n;
-  }
-  EXPECT_GE(g_io.Count('w'), 1u);
-  EXPECT_EQ(g_io.Count('c'), 0u);
-  EXPECT_EQ(InodeOf(o.p.fd), ino);
+  ASSERT_EQ(after.size(), original.size() + Ifd0Growth(exif, false));
+  Opened reopened(f);
+  ASSERT_TRUE(reopened.ok);
+  EXPECT_EQ(reopened.p.orientation, 3);
+  EXPECT_EQ(reopened.p.thumbnailOffset, at);
+  ASSERT_EQ(reopened.p.thumbnailLength, thumbnail.size());
+  const uint8_t* t = reopened.p.exifData + 6 + at;
+  EXPECT_BYTES(Bytes(t, t + thumbnail.size()), thumbnail);
   }
 }
 
@@ -532,7 +535,7 @@ TEST(SetOrientation, MarkerCodeWithoutItsFFGrowsByThatByte) {
       ASSERT_EQ(after.size(), original.size());
       continue;
     }
-    size_t growth = 1 + 12;
+    size_t growth = 1 + Ifd0Growth(*c.payload, false);
     ASSERT_EQ(after.size(), original.size() + growth);
     EXPECT_BYTES(Slice(after, start, start + 2), (Bytes{0xFF, 0xE1}));
     size_t oldEnd = start + 3 + c.payload->size();
@@ -629,20 +632,28 @@ TEST(SetOrientation, EveryFailurePutsTheFileBack) {
   Bytes inPlace = ExifBuilder(false).Short(0x0112, 1).Build();
   Bytes bare = ByteWriter().U8(0xFF).U8(0xD8).U8(0xE1).U16BE(uint32_t(exif.size() + 2)).Raw(exif)
                    .Raw(JpegBuilder().Sof0(8, 8).Sos().Raw(Scan(9000)).Build()).Build();
-  // Two entries sharing one 4084-byte value, which the rebuild writes twice: with the
-  // Orientation entry the block grows by exactly 4096 bytes, so that the rest of the file
+  // IFD0 of 1000 entries and IFD1 of 22: IFD0 anew with Orientation and IFD1's copy add
+  // 18 + 12 x 1000 + 6 + 12 x 22 = 12288 bytes, three pages, so that the rest of the file
   // keeps its place within a block and the kernel's copy takes it.
-  Bytes page = ExifBuilder(false).Entry(0x9286, 7, 4084, Scan(4084)).RawEntry(0x9287, 7, 4084, 38).Build();
+  ExifBuilder pageIfd0(false);
+  IfdBuilder pageIfd1(false);
+  for (uint32_t i = 0; i < 1000; ++i) pageIfd0.Short(uint16_t(0x1000 + i), i);
+  for (uint32_t i = 0; i < 22; ++i) pageIfd1.Short(uint16_t(0x1000 + i), i);
+  Bytes page = pageIfd0.Next(std::move(pageIfd1)).Build();
+  Bytes both = ExifBuilder(true).Short(0x0112, 1).Next(IfdBuilder(true).Short(0x0112, 1).Thumbnail(Scan(50))).Build();
   struct Case {
     const char* name;
     Bytes file;
   } cases[] = {
       {"growing block, chunks of a 20 KB file", Jpeg(&exif, 20000)},
-      {"a block growing by one page", Jpeg(&page, 40000)},
+      {"a block growing by three pages", Jpeg(&page, 40000)},
       {"no EXIF, 36 bytes inserted", Jpeg(nullptr, 9000)},
-      {"block rewritten where it stands", Jpeg(&roomy, 9000)},
+      {"no EXIF, 36 bytes inserted after the JFIF APP0",
+       JpegBuilder().Soi().App0Jfif().Sof0(8, 8).Sos().Raw(Scan(9000)).Eoi().Build()},
+      {"a thumbnail kept", Jpeg(&roomy, 9000)},
       {"marker code without its FF", bare},
       {"in place", Jpeg(&inPlace, 3000)},
+      {"in place, IFD0's entry and IFD1's", Jpeg(&both, 3000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -663,8 +674,8 @@ TEST(SetOrientation, FileSizeLimitStopsTheGrowthBeforeAnythingMoves) {
     size_t growth;
   } files[] = {
       {"no EXIF", Jpeg(nullptr, 300000), 36},
-      {"growing block", Jpeg(&exif, 300000), 12},
-      {"marker code without its FF", bare, 13},
+      {"growing block", Jpeg(&exif, 300000), Ifd0Growth(exif, false)},
+      {"marker code without its FF", bare, 1 + Ifd0Growth(exif, false)},
   };
   for (const File& file : files) {
     size_t size = file.bytes.size();
@@ -1357,19 +1368,24 @@ TEST(JniSetDegrees, MapsDegreesToOrientations) {
   int32_t handle = zelt::AcquireHandle(parser);
   ASSERT_NE(handle, 0);
   size_t valueAt = parser->exifFileOffset + 6 + parser->orientationEntryOffset + 8;
+  // A mirrored photo (a flip, then a turn) keeps its flip: the mirrored value of that turn.
   struct Case {
     jint degrees;
-    int orientation;
-  } cases[] = {{0, 1},    {90, 6},    {180, 3},   {270, 8},   {360, 1},   {450, 6},
-               {45, 1},   {-90, 8},   {-180, 3},  {-270, 6},  {-360, 1},  {-450, 1},
-               {-630, 1}, {720, 1},   {810, 6},   {INT32_MAX, 1}, {INT32_MIN, 1}};
+    int plain, mirrored;
+  } cases[] = {{0, 1, 2},    {90, 6, 7},   {180, 3, 4},  {270, 8, 5},  {360, 1, 2},
+               {450, 6, 7},  {45, 1, 2},   {-90, 8, 5},  {-180, 3, 4}, {-270, 6, 7},
+               {-360, 1, 2}, {-450, 1, 2}, {-630, 1, 2}, {720, 1, 2},  {810, 6, 7},
+               {INT32_MAX, 1, 2}, {INT32_MIN, 1, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.degrees);
-    // Start from a value no case writes, so that each write shows.
-    ASSERT_TRUE(parser->SetOrientation(2));
-    EXPECT_EQ(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, handle, c.degrees), JNI_TRUE);
-    EXPECT_EQ(f.Read()[valueAt], c.orientation);
-    EXPECT_EQ(parser->orientation, c.orientation);
+    for (bool mirrored : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.degrees) + (mirrored ? " mirrored" : " plain"));
+      const int want = mirrored ? c.mirrored : c.plain;
+      // Start from another value of the same kind, so that each write shows.
+      ASSERT_TRUE(parser->SetOrientation(mirrored ? (want == 2 ? 4 : 2) : (want == 1 ? 3 : 1)));
+      EXPECT_EQ(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, handle, c.degrees), JNI_TRUE);
+      EXPECT_EQ(f.Read()[valueAt], want);
+      EXPECT_EQ(parser->orientation, want);
+    }
   }
   EXPECT_EQ(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(nullptr, nullptr, 0, 90), JNI_FALSE);
   zelt::CloseHandle(handle);
@@ -1384,6 +1400,12 @@ TEST(JniSetDegrees, MapsDegreesToOrientations) {
 // by path keep their permission bits, owner and extended attributes, and no file is left
 // beside any copy.
 TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
+  // Refused, and left as they were: a value of IFD0 past the block's end, where the
+  // EXIF goes on in a second APP1 (a new IFD0 after the block would be read as that
+  // value); a pointer back to IFD0 (it would name the old one, read as another
+  // directory); an EXIF block the reader refuses (a new one in front would hide it).
+  const std::set<std::string> kRefused = {"two-exif.jpg", "kodak-proback-loop.jpg", "exif-bad-bom.jpg",
+                                          "exif-bad-ifd0.jpg", "its-badmagic.jpg", "its-badmagic-small.jpg"};
   fs::path corpus = fs::path(ZELT_CORPUS_DIR) / "jpeg";
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   if (!HaveTool("exiftool") || !HaveTool("djpeg")) GTEST_SKIP() << "exiftool or djpeg missing";
@@ -1414,7 +1436,7 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
     ExifParser probe;
     if (!probe.OpenFD(open(src.c_str(), O_RDONLY), false)) continue;
     Expected want{Values(probe.tags), Values(probe.gpsTags), Thumbnail(probe), Decoded(src),
-                  probe.orientationEntryOffset != 0};
+                  probe.ifd0OrientationOffset != 0};
     (want.inPlace ? inPlace : probe.exifFileOffset != 0 ? rebuilt : inserted)++;
 
     // Once: 90 degrees. Twice, on one handle: 90 then 180. Thrice: 270 after a new open.
@@ -1438,6 +1460,11 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
     ExifParser c2;
     ASSERT_TRUE(c2.OpenPath((thrice.path / name).c_str(), false));
     okC = c2.SetOrientation(8) && okC;
+    if (kRefused.count(name) != 0) {
+      EXPECT_FALSE(okA || okB || okC);
+      EXPECT_BYTES(ReadFile(thrice.path / name), original);
+      continue;
+    }
     EXPECT_TRUE(okA && okB && okC);
     const struct stat keptAfter = StatOf(kept);
     if (keptAfter.st_ino != keptBefore.st_ino) ++replaced;
@@ -1452,6 +1479,9 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
     if (!okA) EXPECT_BYTES(ReadFile(once.path / name), original);
     if (!want.inPlace && okA && !Thumbnail(a).empty()) ++thumbnailsKept;
     expected[name] = want;
+  }
+  for (const fs::path* dir : {&once.path, &twice.path, &thrice.path}) {
+    for (const std::string& name : kRefused) fs::remove(*dir / name);
   }
   EXPECT_GT(inPlace, 50);
   EXPECT_GT(rebuilt, 10);
@@ -1482,12 +1512,7 @@ TEST(SetOrientationCorpus, RoundTripsKeepPixelsTagsAndThumbnail) {
       EXPECT_EQ(back.orientation, pass.orientation);
       EXPECT_TRUE(Values(back.tags) == want.tags) << "the tags read differently";
       EXPECT_TRUE(Values(back.gpsTags) == want.gps) << "the GPS tags read differently";
-      Bytes thumb = Thumbnail(back);
-      if (want.inPlace) {
-        EXPECT_BYTES(thumb, want.thumbnail);
-      } else if (!thumb.empty()) {
-        EXPECT_BYTES(thumb, want.thumbnail) << "a carried thumbnail changed";
-      }
+      EXPECT_BYTES(Thumbnail(back), want.thumbnail);
     }
   }
 }
@@ -1529,7 +1554,8 @@ TEST(SetOrientationCorpus, LargePicturesMadeHere) {
     size_t growth;
   } cases[] = {
       {"no EXIF", base, 36},
-      {"EXIF without Orientation", withExif(ExifWithoutOrientation(true)), 12},
+      {"EXIF without Orientation", withExif(ExifWithoutOrientation(true)),
+       Ifd0Growth(ExifWithoutOrientation(true), true)},
       {"EXIF with Orientation", withExif(ExifBuilder(false).Short(0x0112, 1).Build()), 0},
   };
   Pixels pixels = Decoded(dir.path / "base.jpg");
@@ -1542,8 +1568,10 @@ TEST(SetOrientationCorpus, LargePicturesMadeHere) {
     WriteFile(file, c.file);
     ExifParser p;
     ASSERT_TRUE(road == Road::kPath ? p.OpenPath(file.c_str(), false) : p.OpenFD(open(file.c_str(), O_RDWR), false));
-    // Where the old segment ended (or, with none, where the new one goes).
-    size_t oldEnd = p.exifFileOffset != 0 ? p.exifFileOffset + p.diskPayloadSize : 2;
+    // Where the old segment ended (or, with none, where the new one goes: after the
+    // JFIF APP0 that cjpeg writes).
+    size_t oldEnd = p.exifFileOffset != 0 ? p.exifFileOffset + p.diskPayloadSize : 4 + zelt::ReadU16BE(&c.file[4]);
+    if (p.exifFileOffset == 0) ASSERT_EQ(c.file[3], 0xE0);
     ASSERT_TRUE(p.SetOrientation(8));
     Bytes after = ReadFile(file);
     ASSERT_EQ(after.size(), c.file.size() + c.growth);
@@ -1554,5 +1582,168 @@ TEST(SetOrientationCorpus, LargePicturesMadeHere) {
     EXPECT_TRUE(Decoded(file) == pixels) << "djpeg decodes other pixels";
     EXPECT_FALSE(LeftBeside(file.string()));
    }
+  }
+}
+
+namespace {
+
+// Every Orientation entry (tag 274) of a block's IFD0 and IFD1, as the reader finds them.
+struct OrientationEntries {
+  int ifd0 = -1, ifd1 = -1;  // the values; -1 = no entry
+};
+OrientationEntries EntriesOf(const ExifParser& p) {
+  OrientationEntries e;
+  auto value = [&](uint32_t entry) { return int(zelt::ReadU16(p.exifData + 6 + entry + 8, p.motorolaOrder)); };
+  if (p.ifd0OrientationOffset != 0) e.ifd0 = value(p.ifd0OrientationOffset);
+  if (p.ifd1OrientationOffset != 0) e.ifd1 = value(p.ifd1OrientationOffset);
+  return e;
+}
+
+}  // namespace
+
+// IFD0's entry is the one other readers take: a file with one in IFD1 too gets both
+// written in place; one with IFD1's alone gains one in IFD0, and IFD1's takes the same
+// value. A second rotation then writes both in place.
+TEST(SetOrientation, WritesIfd0AndIfd1Alike) {
+  struct Case {
+    const char* name;
+    bool ifd0, ifd1;
+  } cases[] = {{"IFD0 and IFD1", true, true}, {"IFD1 alone", false, true}, {"IFD0 alone", true, false}};
+  for (bool mm : {false, true}) {
+    for (const Case& c : cases) {
+      for (Road road : kRoads) {
+        SCOPED_TRACE(std::string(c.name) + (mm ? ", MM, " : ", II, ") + Name(road));
+        IfdBuilder ifd1(mm);
+        if (c.ifd1) ifd1.Short(zelt::kTagOrientation, 1);
+        ifd1.Short(0x0103, 6).Thumbnail(Scan(40));
+        ExifBuilder ifd0(mm);
+        ifd0.Ascii(0x010F, "Maker");
+        if (c.ifd0) ifd0.Short(zelt::kTagOrientation, 1);
+        Bytes exif = ifd0.Rationals(0x011A, {{72, 1}}).Next(std::move(ifd1)).Build();
+        Bytes original = Jpeg(&exif, 3000);
+        TempFile f(original);
+        Opened o(f, road);
+        ASSERT_TRUE(o.ok);
+        ASSERT_EQ(o.p.ifd0OrientationOffset != 0, c.ifd0);
+        ASSERT_EQ(o.p.ifd1OrientationOffset != 0, c.ifd1);
+        ASSERT_TRUE(o.p.SetOrientation(6));
+        Bytes after = f.Read();
+        EXPECT_EQ(after.size() == original.size(), c.ifd0) << "only a missing IFD0 entry grows the file";
+        for (int want : {6, 8}) {
+          if (want == 8) ASSERT_TRUE(o.p.SetOrientation(8));
+          Opened back(f, road);
+          ASSERT_TRUE(back.ok);
+          EXPECT_EQ(back.p.orientation, want);
+          OrientationEntries e = EntriesOf(back.p);
+          EXPECT_EQ(e.ifd0, want);
+          EXPECT_EQ(e.ifd1, c.ifd1 ? want : -1);
+        }
+        EXPECT_EQ(f.Read().size(), after.size()) << "the second rotation writes in place";
+      }
+    }
+  }
+}
+
+// Where a new block goes in a file without EXIF: after the SOI, and after a JFIF APP0
+// right after it, with the JFXX extension APP0 JFIF puts right after its own; never
+// between other segments. The bytes before it stay as they were.
+TEST(SetOrientation, NewBlockGoesAfterTheJfifApp0) {
+  const Bytes jfxx = JpegBuilder().Segment(0xE0, ByteWriter().Raw(std::string("JFXX", 5)).U8(0x10).Build()).Build();
+  const Bytes adobe = JpegBuilder().Segment(0xEE, ByteWriter().Raw(std::string("Adobe")).Fill(0, 7).Build()).Build();
+  const Bytes jfif = JpegBuilder().App0Jfif().Build();
+  const Bytes otherApp0 = JpegBuilder().Segment(0xE0, ByteWriter().Raw(std::string("AVI1", 5)).Build()).Build();
+  struct Case {
+    const char* name;
+    std::vector<Bytes> before;  // segments after the SOI
+    size_t kept;                // how many of them come before the new block
+  } cases[] = {
+      {"no APP0", {adobe}, 0},
+      {"JFIF", {jfif, adobe}, 1},
+      {"JFIF and JFXX", {jfif, jfxx, adobe}, 2},
+      {"another APP0", {otherApp0, jfif}, 0},
+      {"JFIF after another segment", {adobe, jfif}, 0},
+  };
+  for (const Case& c : cases) {
+    for (Road road : kRoads) {
+      SCOPED_TRACE(std::string(c.name) + ", " + Name(road));
+      JpegBuilder j;
+      j.Soi();
+      for (const Bytes& s : c.before) j.Raw(s);
+      Bytes original = j.Sof0(16, 16).Sos().Raw(Scan(2000)).Eoi().Build();
+      TempFile f(original);
+      Opened o(f, road);
+      ASSERT_TRUE(o.ok);
+      ASSERT_TRUE(o.p.SetOrientation(6));
+      size_t at = 2;
+      for (size_t i = 0; i < c.kept; ++i) at += c.before[i].size();
+      Bytes after = f.Read();
+      ASSERT_EQ(after.size(), original.size() + 4 + 32);
+      EXPECT_BYTES(Slice(after, 0, at), Slice(original, 0, at));
+      EXPECT_BYTES(Slice(after, at, at + 10), (Bytes{0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0}));
+      EXPECT_BYTES(Slice(after, at + 36, after.size()), Slice(original, at, original.size()));
+      Opened back(f, road);
+      ASSERT_TRUE(back.ok);
+      EXPECT_EQ(back.p.orientation, 6);
+      EXPECT_EQ(back.p.segmentFileOffset, at);
+    }
+  }
+}
+
+// Refused, the file left as it was: an EXIF block the reader cannot take (a new one in
+// front of it would hide it from readers that can), and a block with a pointer back to
+// IFD0 (once IFD0 moved, that pointer would name a directory readers take for another).
+TEST(SetOrientation, RefusesWhereANewIfd0WouldChangeWhatOthersRead) {
+  Bytes badMagic = ExifBuilder(false).Short(0x0100, 1).Build();
+  badMagic[8] = 43;  // TIFF's 42
+  Bytes loop = ExifBuilder(true).Short(0x0100, 1).RawEntry(zelt::kTagExifIfdPointer, 4, 1, 8).Build();
+  struct Case {
+    const char* name;
+    Bytes exif;
+  } cases[] = {{"an EXIF block the reader refuses", badMagic}, {"an Exif pointer to IFD0", loop}};
+  for (const Case& c : cases) {
+    for (Road road : kRoads) {
+      SCOPED_TRACE(std::string(c.name) + ", " + Name(road));
+      Bytes original = Jpeg(&c.exif, 2000);
+      TempFile f(original);
+      Opened o(f, road);
+      ASSERT_TRUE(o.ok);
+      EXPECT_FALSE(o.p.SetOrientation(6));
+      EXPECT_BYTES(f.Read(), original);
+    }
+  }
+}
+
+// The flat layout earlier versions wrote (spare room before IFD0, one IFD0 holding every
+// entry, the thumbnail's two entries among them) is on people's phones: it reads as it
+// did and rotates in place.
+TEST(SetOrientation, TheEarlierFlatLayoutReadsAndRotatesInPlace) {
+  for (bool mm : {false, true}) {
+    SCOPED_TRACE(mm ? "MM" : "II");
+    const Bytes thumbnail = Scan(64);
+    Bytes exif = ExifBuilder(mm)
+                     .Ifd0At(20)
+                     .Short(zelt::kTagOrientation, 6)
+                     .Ascii(0x010F, "Maker")
+                     .Ascii(0x9003, "2024:05:06 07:08:09")
+                     .SubIfd(zelt::kTagGpsIfdPointer, IfdBuilder(mm).Ascii(0x0001, "N"))
+                     .Thumbnail(thumbnail)
+                     .Build();
+    Bytes original = Jpeg(&exif, 2000);
+    TempFile f(original);
+    Opened o(f);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.p.orientation, 6);
+    EXPECT_EQ(o.p.ifd0OrientationOffset, 22u);
+    ASSERT_EQ(o.p.thumbnailLength, thumbnail.size());
+    ASSERT_TRUE(o.p.SetOrientation(8));
+    Bytes after = f.Read();
+    ASSERT_EQ(after.size(), original.size());
+    Opened back(f);
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.p.orientation, 8);
+    EXPECT_TRUE(Values(back.p.tags) == Values(o.p.tags));
+    EXPECT_TRUE(Values(back.p.gpsTags) == Values(o.p.gpsTags));
+    const uint8_t* t = back.p.exifData + 6 + back.p.thumbnailOffset;
+    EXPECT_BYTES(Bytes(t, t + back.p.thumbnailLength), thumbnail);
   }
 }

@@ -20,6 +20,8 @@ using fixtures::Values;
 using fixtures::ByteWriter;
 using fixtures::ExifBuilder;
 using fixtures::IfdBuilder;
+using fixtures::PutU16;
+using fixtures::PutU32;
 using zelt::ExifParser;
 using zelt::ExifTag;
 
@@ -118,203 +120,155 @@ TEST(RebuildExif, EmptyRecordGivesTheSmallestBlockInBothOrders) {
     ASSERT_TRUE(p.RebuildExif());
     ASSERT_EQ(p.exifSize, 32u);
     EXPECT_EQ(Held(p), Hex(c.want)) << "have " << ToHex(p.exifData, p.exifSize);
-    EXPECT_EQ(p.orientationEntryOffset, 0u) << "the rebuild does not move the in-place entry";
+    // The record describes the new block: the next rotation writes the entry in place.
+    EXPECT_EQ(p.orientationEntryOffset, 10u);
+    EXPECT_EQ(p.ifd0OrientationOffset, 10u);
   }
 }
 
-TEST(RebuildExif, HeldBlockOfFortyBytesKeepsItsSizeWithSlackBeforeIfd0) {
-  // An IFD0 of no entries at TIFF offset 28: a valid 40-byte block with nothing to list.
-  Parsed in(ExifBuilder(false).Ifd0At(28).Build());
-  ASSERT_TRUE(in.ok);
-  ASSERT_EQ(in.p.exifSize, 40u);
-  in.p.orientation = 6;
-  ASSERT_TRUE(in.p.RebuildExif());
-  Bytes want = Hex(
-      "45 78 69 66 00 00 49 49 2A 00 10 00 00 00 "  // IFD0 at 16
-      "00 00 00 00 00 00 00 00 "                    // block offsets 14 to 21: slack
-      "01 00 12 01 03 00 01 00 00 00 06 00 00 00 00 00 00 00");
-  EXPECT_EQ(Held(in.p), want) << "have " << ToHex(in.p.exifData, in.p.exifSize);
+namespace {
+
+// A camera-like block: IFD0 (Make, XResolution out of line, Exif pointer, GPS pointer),
+// an Exif directory with a date and an Interoperability directory, a GPS directory,
+// IFD1 with its own resolution and the thumbnail; an Orientation in IFD1 when asked.
+Bytes CameraBlock(bool mm, bool ifd1Orientation) {
+  IfdBuilder ifd1(mm);
+  if (ifd1Orientation) ifd1.Short(zelt::kTagOrientation, 3);
+  ifd1.Short(0x0103, 6).Rationals(0x011A, {{180, 1}}).Thumbnail(Bytes{0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9});
+  return ExifBuilder(mm)
+      .Ascii(0x010F, "Maker")
+      .Rationals(0x011A, {{72, 1}})
+      .SubIfd(zelt::kTagExifIfdPointer,
+              IfdBuilder(mm).Ascii(0x9003, "2024:05:06 07:08:09").SubIfd(zelt::kTagInteropIfdPointer,
+                                                                          IfdBuilder(mm).Ascii(0x0001, "R98")))
+      .SubIfd(zelt::kTagGpsIfdPointer, IfdBuilder(mm).Rationals(0x0002, {{1, 1}, {2, 1}, {3, 1}}))
+      .Next(std::move(ifd1))
+      .Build();
 }
 
-TEST(RebuildExif, ValuesGoInTheFieldOrTheDataAreaInListOrder) {
+uint32_t U32At(const ExifParser& p, uint32_t tiffOffset) {
+  return zelt::ReadU32(p.exifData + 6 + tiffOffset, p.motorolaOrder);
+}
+uint32_t U16At(const ExifParser& p, uint32_t tiffOffset) {
+  return zelt::ReadU16(p.exifData + 6 + tiffOffset, p.motorolaOrder);
+}
+
+}  // namespace
+
+TEST(RebuildExif, KeepsTheOldBytesAndWritesIfd0AnewAfterThem) {
   for (bool mm : {false, true}) {
-    SCOPED_TRACE(mm ? "MM" : "II");
-    // One tag of each size class: 4 bytes (in the field), 5 (out of line), 0 (empty),
-    // a SHORT of count 1 (2 bytes of the field), and 8 more out of line after the 5.
-    Bytes five = {'h', 'e', 'l', 'l', 'o'};
-    Bytes eight = ByteWriter().U32(1, mm).U32(3, mm).Build();
-    Parsed in(ExifBuilder(mm)
-                  .Entry(0x9000, 7, 4, {'0', '2', '3', '0'})
-                  .Entry(0x010F, 2, 5, five)
-                  .Entry(0xA420, 2, 0, {})
-                  .Short(0x0128, 2)
-                  .Entry(0x011A, 5, 1, eight)
-                  .Build());
-    ASSERT_TRUE(in.ok);
-    ExifParser& p = in.p;
-    ASSERT_EQ(p.exifSize, 6u + 8 + 2 + 5 * 12 + 4 + 5 + 8);
-    p.orientation = 8;
-    ASSERT_TRUE(p.RebuildExif());
+    for (bool ifd1Orientation : {false, true}) {
+      SCOPED_TRACE(std::string(mm ? "MM" : "II") + (ifd1Orientation ? ", IFD1 orientation" : ""));
+      Bytes old = CameraBlock(mm, ifd1Orientation);
+      Parsed in(old);
+      ASSERT_TRUE(in.ok);
+      ExifParser& p = in.p;
+      ASSERT_EQ(p.ifd0OrientationOffset, 0u);
+      ASSERT_EQ(p.ifd1OrientationOffset != 0, ifd1Orientation);
+      const auto tags = Values(p.tags), gps = Values(p.gpsTags);
+      const uint32_t oldIfd0 = U32At(p, 4), n = U16At(p, oldIfd0);
+      const uint32_t oldIfd1 = U32At(p, oldIfd0 + 2 + 12 * n), n1 = U16At(p, oldIfd1);
+      const uint32_t ifd1Entry = p.ifd1OrientationOffset;
+      const uint32_t thumbOffset = p.thumbnailOffset, thumbLength = p.thumbnailLength;
+      p.orientation = 8;
+      ASSERT_TRUE(p.RebuildExif());
 
-    // 6 entries: needed = 6 + 8 + 2 + 72 + 4 + 13 = 105, more than the 93 held.
-    ASSERT_EQ(p.exifSize, 105u);
-    uint32_t dataAt = 8 + 2 + 6 * 12 + 4;  // TIFF offset of the data area: 86
-    Bytes want = ByteWriter()
-                     .Raw(std::string("Exif", 4)).U8(0).U8(0)
-                     .Raw(std::string(mm ? "MM" : "II")).U16(42, mm).U32(8, mm)
-                     .U16(6, mm)
-                     .Raw(Entry(mm, 0x0112, 3, 1, fixtures::U16Bytes(8, mm)))
-                     .Raw(Entry(mm, 0x9000, 7, 4, {'0', '2', '3', '0'}))
-                     .Raw(Entry(mm, 0x010F, 2, 5, fixtures::U32Bytes(dataAt, mm)))
-                     .Raw(Entry(mm, 0xA420, 2, 0, {}))
-                     .Raw(Entry(mm, 0x0128, 3, 1, fixtures::U16Bytes(2, mm)))
-                     .Raw(Entry(mm, 0x011A, 5, 1, fixtures::U32Bytes(dataAt + 5, mm)))
-                     .U32(0, mm)
-                     .Raw(five)
-                     .Raw(eight)
-                     .Build();
-    EXPECT_EQ(Held(p), want) << "have " << ToHex(p.exifData, p.exifSize) << "\nwant "
-                             << ToHex(want.data(), want.size());
-    // Each tag now points at its bytes in the new block.
-    for (int i = 0; i < p.tags->count; ++i) {
-      const ExifTag& t = p.tags->items[i];
-      EXPECT_TRUE(t.data >= p.exifData && t.data + t.size <= p.exifData + p.exifSize) << t.tag;
+      // Nothing of the old bytes changed but the header's IFD0 offset and IFD1's entry.
+      Bytes want = old;
+      const uint32_t at = uint32_t(old.size() - 6 + 1) & ~1u;
+      PutU32(want, 6 + 4, at, mm);
+      if (ifd1Orientation) PutU16(want, 6 + ifd1Entry + 8, 8, mm);
+      const uint32_t ifd1 = at + 2 + 12 * (n + 1) + 4;
+      ASSERT_EQ(p.exifSize, 6 + ifd1 + 2 + 12 * n1 + 4);
+      EXPECT_EQ(Bytes(p.exifData, p.exifData + old.size()), want);
+      // The new IFD0: the old entries with Orientation in tag order; then IFD1's entries
+      // copied, so that its link points forward, and its next link (none).
+      EXPECT_EQ(U16At(p, at), n + 1);
+      Bytes ifd0 = Bytes(old.begin() + 6 + oldIfd0 + 2, old.begin() + 6 + oldIfd0 + 2 + 12 * n);
+      // After Make (271), before XResolution (282).
+      ifd0.insert(ifd0.begin() + 12, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+      p.FillIntEntry(zelt::kTagOrientation, zelt::kTypeShort, 8, ifd0.data() + 12);
+      EXPECT_EQ(Bytes(p.exifData + 6 + at + 2, p.exifData + 6 + at + 2 + 12 * (n + 1)), ifd0);
+      EXPECT_EQ(U32At(p, at + 2 + 12 * (n + 1)), ifd1);
+      EXPECT_EQ(U16At(p, ifd1), n1);
+      EXPECT_EQ(Bytes(p.exifData + 6 + ifd1 + 2, p.exifData + 6 + ifd1 + 2 + 12 * n1),
+                Bytes(want.begin() + 6 + oldIfd1 + 2, want.begin() + 6 + oldIfd1 + 2 + 12 * n1));
+      EXPECT_EQ(U32At(p, ifd1 + 2 + 12 * n1), 0u);
+      // The record is the new block's: the same lists, the thumbnail where it was.
+      EXPECT_EQ(Values(p.tags), tags);
+      EXPECT_EQ(Values(p.gpsTags), gps);
+      EXPECT_EQ(p.thumbnailOffset, thumbOffset);
+      EXPECT_EQ(p.thumbnailLength, thumbLength);
+      EXPECT_EQ(p.ifd0OrientationOffset, at + 2 + 12);
+      EXPECT_EQ(p.orientationEntryOffset, p.ifd0OrientationOffset);
+      EXPECT_EQ(p.ifd1OrientationOffset, ifd1Orientation ? ifd1 + (ifd1Entry - oldIfd1) : 0);
+
+      // What an open of the new block reads.
+      Parsed back(Held(p));
+      ASSERT_TRUE(back.ok);
+      EXPECT_EQ(back.p.orientation, 8);
+      EXPECT_EQ(Values(back.p.tags), tags);
+      EXPECT_EQ(back.p.thumbnailOffset, thumbOffset);
     }
-    EXPECT_EQ(p.tags->items[1].data, p.exifData + 6 + dataAt);
-    EXPECT_EQ(p.tags->items[0].data, p.exifData + 6 + 8 + 2 + 12 + 8);
   }
 }
 
-TEST(RebuildExif, ThumbnailIsCarriedOnlyWhenTheBlockNeedNotGrow) {
-  Bytes thumb(50);
-  for (size_t i = 0; i < thumb.size(); ++i) thumb[i] = uint8_t(0xD0 + i);
-  IfdBuilder gps(false);
-  gps.Entry(0x0001, 2, 2, {'N', 0}).Rationals(0x0002, {{1, 1}, {2, 1}, {3, 1}});
+TEST(RebuildExif, OrientationGoesBeforeTheFirstHigherTag) {
   struct Case {
     const char* name;
-    uint32_t ifd0At;  // 8 + the spare room the held block has before IFD0
-    bool carried;
+    std::vector<uint16_t> tags;
+    std::vector<uint16_t> want;
   } cases[] = {
-      // The new Orientation entry takes 12 bytes: exactly the room before IFD0.
-      {"12 spare bytes", 20, true},
-      {"11 spare bytes", 19, false},
+      {"no entries", {}, {274}},
+      {"all lower", {256, 257}, {256, 257, 274}},
+      {"all higher", {282, 283}, {274, 282, 283}},
+      {"between", {271, 272, 282}, {271, 272, 274, 282}},
+      {"unordered", {300, 100, 200}, {274, 300, 100, 200}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Parsed in(ExifBuilder(false)
-                  .Ifd0At(c.ifd0At)
-                  .Ascii(0x010F, "Maker")
-                  .Thumbnail(thumb)
-                  .SubIfd(zelt::kTagGpsIfdPointer, gps)
-                  .Build());
-    ASSERT_TRUE(in.ok);
-    ExifParser& p = in.p;
-    ASSERT_EQ(p.thumbnailLength, 50u);
-    std::vector<TagValue> tagsBefore = Values(p.tags), gpsBefore = Values(p.gpsTags);
-    uint32_t heldSize = p.exifSize;
-    p.orientation = 3;
-    ASSERT_TRUE(p.RebuildExif());
-    EXPECT_EQ(p.exifSize, heldSize) << "the block neither shrinks nor, here, grows";
-
-    // Read the new block back as a fresh reader would.
-    Parsed back(Held(p));
-    ASSERT_TRUE(back.ok);
-    EXPECT_EQ(back.p.orientation, 3);
-    EXPECT_TRUE(Values(back.p.tags) == tagsBefore);
-    EXPECT_TRUE(Values(back.p.gpsTags) == gpsBefore);
-    EXPECT_TRUE(Values(p.tags) == tagsBefore) << "the tags' data follow the new block";
-
-    const uint8_t* tiff = p.exifData + 6;
-    uint32_t ifd0 = zelt::ReadU32LE(tiff + 4);
-    uint32_t count = zelt::ReadU16LE(tiff + ifd0);
-    auto tagAt = [&](uint32_t i) { return zelt::ReadU16LE(tiff + ifd0 + 2 + 12 * i); };
-    if (c.carried) {
-      ASSERT_EQ(count, 5u);
-      EXPECT_EQ(tagAt(2), 514u);
-      EXPECT_EQ(tagAt(3), 513u);
-      EXPECT_EQ(tagAt(4), uint32_t(zelt::kTagGpsIfdPointer));
-      // Right after the listed values (the 6 bytes of "Maker\0"), before the GPS dir.
-      uint32_t want = ifd0 + 2 + 5 * 12 + 4 + 6;
-      EXPECT_EQ(p.thumbnailOffset, want);
-      EXPECT_EQ(p.thumbnailLength, 50u);
-      EXPECT_EQ(Bytes(tiff + p.thumbnailOffset, tiff + p.thumbnailOffset + 50), thumb);
-      EXPECT_EQ(back.p.thumbnailOffset, want);
-      EXPECT_EQ(back.p.thumbnailLength, 50u);
-    } else {
-      ASSERT_EQ(count, 3u);
-      EXPECT_EQ(tagAt(2), uint32_t(zelt::kTagGpsIfdPointer));
-      EXPECT_EQ(p.thumbnailOffset, 0u);
-      EXPECT_EQ(p.thumbnailLength, 0u);
-      EXPECT_EQ(back.p.thumbnailOffset, 0u);
-    }
-    // The GPS directory's long value (24 bytes of rationals) ends the block.
-    EXPECT_EQ(Bytes(p.exifData + p.exifSize - 24, p.exifData + p.exifSize), gpsBefore[1].value);
-  }
-}
-
-TEST(RebuildExif, GpsDirectoryOnlyWhenThereAreGpsEntries) {
   for (bool mm : {false, true}) {
-    SCOPED_TRACE(mm ? "MM" : "II");
-    // An empty GPS directory: a list that exists but holds nothing.
-    Parsed empty(ExifBuilder(mm).Short(0x0128, 2).SubIfd(zelt::kTagGpsIfdPointer, IfdBuilder(mm)).Build());
-    ASSERT_TRUE(empty.ok);
-    ASSERT_NE(empty.p.gpsTags, nullptr);
-    ASSERT_EQ(empty.p.gpsTags->count, 0);
-    empty.p.orientation = 1;
-    ASSERT_TRUE(empty.p.RebuildExif());
-    const uint8_t* tiff = empty.p.exifData + 6;
-    uint32_t ifd0 = zelt::ReadU32(tiff + 4, mm);
-    EXPECT_EQ(zelt::ReadU16(tiff + ifd0, mm), 2u) << "Orientation and 0x0128, no GPS pointer";
-
-    // Short GPS values only: the block ends with the GPS directory's zero link.
-    IfdBuilder gps(mm);
-    gps.Entry(0x0000, 1, 4, {2, 3, 0, 0}).Entry(0x0001, 2, 2, {'S', 0});
-    Parsed shortOnly(ExifBuilder(mm).SubIfd(zelt::kTagGpsIfdPointer, gps).Build());
-    ASSERT_TRUE(shortOnly.ok);
-    shortOnly.p.orientation = 6;
-    ASSERT_TRUE(shortOnly.p.RebuildExif());
-    ExifParser& p = shortOnly.p;
-    // 6 + 8 + IFD0 (2 + 2 x 12 + 4) + GPS directory (2 + 2 x 12 + 4) = 74.
-    ASSERT_EQ(p.exifSize, 74u);
-    uint32_t gpsAt = 8 + 2 + 24 + 4;
-    Bytes want = ByteWriter()
-                     .Raw(Entry(mm, 0x8825, 4, 1, fixtures::U32Bytes(gpsAt, mm)))
-                     .U32(0, mm)
-                     .U16(2, mm)
-                     .Raw(Entry(mm, 0x0000, 1, 4, {2, 3, 0, 0}))
-                     .Raw(Entry(mm, 0x0001, 2, 2, {'S', 0}))
-                     .U32(0, mm)
-                     .Build();
-    EXPECT_EQ(Bytes(p.exifData + 6 + 8 + 2 + 12, p.exifData + p.exifSize), want)
-        << "have " << ToHex(p.exifData, p.exifSize);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (mm ? " MM" : " II"));
+      ExifBuilder b(mm);
+      for (uint16_t t : c.tags) b.Short(t, 1);
+      Parsed in(b.Build());
+      ASSERT_TRUE(in.ok);
+      in.p.orientation = 5;
+      ASSERT_TRUE(in.p.RebuildExif());
+      const uint32_t ifd0 = U32At(in.p, 4);
+      EXPECT_EQ(ifd0 % 2, 0u);
+      ASSERT_EQ(U16At(in.p, ifd0), c.want.size());
+      std::vector<uint16_t> have;
+      for (uint32_t i = 0; i < c.want.size(); ++i) have.push_back(uint16_t(U16At(in.p, ifd0 + 2 + 12 * i)));
+      EXPECT_EQ(have, c.want);
+      EXPECT_EQ(in.p.orientation, 5);
+    }
   }
 }
 
-TEST(RebuildExif, TwiceInARowGivesTheSameLayout) {
-  Bytes thumb(40, 0x5A);
-  Parsed in(ExifBuilder(true)
-                .Ifd0At(20)
-                .Ascii(0x0110, "Model X")
-                .SubIfd(zelt::kTagExifIfdPointer, IfdBuilder(true).Short(0xA002, 640))
-                .Thumbnail(thumb)
-                .Build());
+TEST(RebuildExif, AgainOnARebuiltBlockOnlyChangesTheEntries) {
+  Parsed in(CameraBlock(true, true));
   ASSERT_TRUE(in.ok);
   in.p.orientation = 6;
   ASSERT_TRUE(in.p.RebuildExif());
-  Bytes first = Held(in.p);
-  uint32_t thumbAt = in.p.thumbnailOffset;
-  in.p.orientation = 8;
+  Bytes once = Held(in.p);
+  in.p.orientation = 1;
   ASSERT_TRUE(in.p.RebuildExif());
-  Bytes second = Held(in.p);
-  ASSERT_EQ(second.size(), first.size());
-  EXPECT_EQ(in.p.thumbnailOffset, thumbAt);
-  // Only the Orientation value differs: MM, so its low byte, at IFD0 + 2 + 8 + 1.
-  uint32_t ifd0 = zelt::ReadU32BE(first.data() + 10);
-  size_t valueAt = 6 + ifd0 + 2 + 8 + 1;
-  EXPECT_EQ(first[valueAt], 6);
-  EXPECT_EQ(second[valueAt], 8);
-  second[valueAt] = 6;
-  EXPECT_EQ(second, first);
+  ASSERT_EQ(in.p.exifSize, once.size()) << "a second IFD0 was added";
+  PutU16(once, 6 + in.p.ifd0OrientationOffset + 8, 1, true);
+  PutU16(once, 6 + in.p.ifd1OrientationOffset + 8, 1, true);
+  EXPECT_EQ(Held(in.p), once);
+}
+
+TEST(RebuildExif, RefusesWhereTheWalkWouldNotReachTheNewEntry) {
+  // An entry of type 13 ends IFD0 for the reader; standing before the new entry's
+  // place, it would hide it, and the file would read unrotated.
+  Parsed in(ExifBuilder(false).Entry(0x0100, 13, 1, {1, 0, 0, 0}).Short(0x0200, 1).Build());
+  ASSERT_TRUE(in.ok);
+  const uint8_t* block = in.p.exifData;
+  in.p.orientation = 6;
+  EXPECT_FALSE(in.p.RebuildExif());
+  EXPECT_EQ(in.p.exifData, block);
+  EXPECT_EQ(in.p.ifd0OrientationOffset, 0u);
 }
 
 TEST(RebuildExif, FailedAllocationChangesNothing) {
@@ -338,15 +292,16 @@ TEST(RebuildExif, FailedAllocationChangesNothing) {
 }
 
 TEST(RebuildExif, RefusesABlockNoApp1SegmentCanCarry) {
-  // One UNDEFINED value of U bytes (a UserComment: a maker note would keep its offset,
-  // which the new directory covers): held 32 + U, rebuilt 44 + U (the Orientation entry).
+  // One UNDEFINED value of U bytes: held 32 + U, rebuilt with IFD0 of 2 entries after
+  // it on an even offset, 6 + even(26 + U) + 30.
   struct Case {
     const char* name;
     uint32_t undefinedBytes;
-    bool rebuilt;
+    uint32_t rebuilt;  // its size; 0 = refused
   } cases[] = {
-      {"rebuilt block of 65533 bytes", 65489, true},
-      {"rebuilt block of 65534 bytes", 65490, false},
+      {"odd length padded, 65532 bytes", 65469, 65532},
+      {"rebuilt block of 65532 bytes", 65470, 65532},
+      {"rebuilt block of 65534 bytes", 65471, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,9 +312,9 @@ TEST(RebuildExif, RefusesABlockNoApp1SegmentCanCarry) {
     const uint8_t* block = p.exifData;
     const uint8_t* data = p.tags->items[0].data;
     p.orientation = 6;
-    ASSERT_EQ(p.RebuildExif(), c.rebuilt);
-    if (c.rebuilt) {
-      EXPECT_EQ(p.exifSize, 65533u);
+    ASSERT_EQ(p.RebuildExif(), c.rebuilt != 0);
+    if (c.rebuilt != 0) {
+      EXPECT_EQ(p.exifSize, c.rebuilt);
     } else {
       EXPECT_EQ(p.exifData, block) << "a refused block is not installed";
       EXPECT_EQ(p.exifSize, 32 + c.undefinedBytes);

@@ -34,7 +34,7 @@ int Rotate(const char* path) {
   zelt::ExifParser p;
   int fd = open(path, O_RDWR);
   if (fd < 0 || !p.OpenFD(fd, false)) return 2;
-  if (p.orientationEntryOffset != 0) return 3;  // the 12-byte road moves nothing
+  if (p.ifd0OrientationOffset != 0) return 3;  // the 12-byte road moves nothing
   // What the writer's rebuild road hands the in-place replacement.
   const bool held = p.exifFileOffset != 0;
   const uint32_t start = held ? p.segmentFileOffset : 2;

@@ -121,15 +121,17 @@ public final class ExifParser implements AutoCloseable {
     public static native long jniGetImageSize(int handle);
 
     /**
-     * The EXIF orientation as a rotation.
+     * The EXIF orientation as a rotation. A mirrored orientation is a horizontal flip then
+     * a clockwise turn: 2 reads 0, 7 90, 4 180, 5 270.
      *
      * @param handle the handle
-     * @return 0, 90, 180 or 270; 0 for a dead handle or a mirrored orientation
+     * @return 0, 90, 180 or 270; 0 for a dead handle
      */
     public static native int jniGetDegrees(int handle);
 
     /**
-     * The first component of a tag's value.
+     * The first component of a tag's value. Orientation (0x0112, not GPS) gives the stored
+     * orientation, 1 to 8, or null when there is none.
      *
      * @param handle the handle
      * @param tag the tag number
@@ -161,7 +163,8 @@ public final class ExifParser implements AutoCloseable {
      * that read the same handle under way, and holds new ones off until it returns.
      *
      * @param handle the handle
-     * @param degrees the rotation; 90, 180 and 270 are stored as such, anything else as none
+     * @param degrees the rotation; 90, 180 and 270 are stored as such, anything else as none;
+     *     a mirrored photo keeps its flip (0 as 2, 90 as 7, 180 as 4, 270 as 5)
      * @return true when the file now holds the new orientation; false, with nothing written,
      *     for a handle on any file but a JPEG
      */
@@ -504,7 +507,9 @@ public final class ExifParser implements AutoCloseable {
 
     /**
      * The rotation the EXIF orientation asks for: orientation 6 is 90, 3 is 180, 8 is 270.
-     * The mirrored orientations (2, 4, 5, 7), an absent one and a closed parser read 0.
+     * A mirrored orientation is a horizontal flip, then the turn given here: 2 is 0, 7 is
+     * 90, 4 is 180, 5 is 270 (see {@link #isFlipped()}). An absent one and a closed parser
+     * read 0.
      *
      * @return 0, 90, 180 or 270
      */
@@ -516,6 +521,33 @@ public final class ExifParser implements AutoCloseable {
         } finally {
             leave();
         }
+    }
+
+    /**
+     * The EXIF orientation as stored: 1 to 8, where 2, 4, 5 and 7 are mirrored.
+     *
+     * @return 1 to 8; 0 when the file holds none or the parser is closed
+     */
+    public int orientation() {
+        int h = enter();
+        if (h == 0) return 0;
+        try {
+            Object v = jniGetValue(h, ExifTags.ORIENTATION, false);
+            return v instanceof Integer ? (Integer) v : 0;
+        } finally {
+            leave();
+        }
+    }
+
+    /**
+     * Whether the picture is to be shown flipped horizontally before its turn of
+     * {@link #degrees()}: orientation 2, 4, 5 or 7.
+     *
+     * @return true for a mirrored orientation; false otherwise or when closed
+     */
+    public boolean isFlipped() {
+        int o = orientation();
+        return o == 2 || o == 4 || o == 5 || o == 7;
     }
 
     // ---- Tag values ---------------------------------------------------------------------
@@ -547,6 +579,9 @@ public final class ExifParser implements AutoCloseable {
      * @return the value, or null
      */
     public Object value(int tag, boolean gps) {
+        // Held as orientation(), as the other fields the reader holds are: a query of the
+        // tags finds it no more than them.
+        if (!gps && tag == ExifTags.ORIENTATION) return null;
         int h = enter();
         if (h == 0) return null;
         try {
@@ -988,10 +1023,11 @@ public final class ExifParser implements AutoCloseable {
     /**
      * Writes a rotation into the file as its EXIF orientation: 90 as 6, 180 as 3, 270 as 8,
      * anything else (after adding a turn to a negative angle and taking the remainder of
-     * 360) as 1, no rotation. Waits for the other calls under way on this parser and holds
+     * 360) as 1, no rotation. A mirrored photo ({@link #isFlipped()}) keeps its flip: 90 as
+     * 7, 180 as 4, 270 as 5, anything else as 2. Waits for the other calls under way on this parser and holds
      * off new ones while it writes. The file keeps its length when it already has an
-     * Orientation entry; otherwise its EXIF block is rebuilt (see the README for what a
-     * rebuild keeps).
+     * Orientation entry in IFD0; otherwise IFD0 is written anew with one (see the README
+     * for what a rotation changes).
      *
      * <p>Only a JPEG is written: on a HEIF, AVIF, WebP or PNG file this returns false and
      * changes nothing, the file nor what the parser reads.

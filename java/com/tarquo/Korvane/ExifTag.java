@@ -55,7 +55,7 @@ public final class ExifTag {
     public static final ExifTag MODEL = ifd(ExifTags.MODEL);
     /**
      * Orientation, 0x0112. The EXIF orientation, 1 to 8. Held by the library as {@link
-     * ExifParser#degrees()}; never found by a query.
+     * ExifParser#orientation()} and {@link ExifParser#degrees()}; never found by a query.
      */
     public static final ExifTag ORIENTATION = ifd(ExifTags.ORIENTATION);
     /** SamplesPerPixel, 0x0115. Number of components per pixel. */
@@ -630,7 +630,7 @@ public final class ExifTag {
 
     /**
      * Whether the library takes this entry out of the list while reading it, so that no
-     * query finds it: Orientation (read it with {@link ExifParser#degrees()}), the
+     * query finds it: Orientation (read it with {@link ExifParser#orientation()}), the
      * thumbnail's offset and length (read the thumbnail with {@link ExifParser#thumbnail()})
      * and the three directory pointers.
      *

@@ -18,8 +18,9 @@ import java.util.Map;
  *
  * <p>The entries the library holds as fields or follows instead of listing them
  * (Orientation, the thumbnail's offset and length, and the three directory pointers)
- * have constants and names here too, but no query ever finds them: read the rotation
- * with {@link ExifParser#degrees()} and the thumbnail with {@link ExifParser#thumbnail()}.
+ * have constants and names here too, but no query ever finds them: read the orientation
+ * with {@link ExifParser#orientation()} and {@link ExifParser#degrees()} and the thumbnail
+ * with {@link ExifParser#thumbnail()}.
  * Entries stored as UNDEFINED (ExifVersion, MakerNote, UserComment and others) are not
  * returned by the library either.
  */
@@ -45,7 +46,7 @@ public final class ExifTags {
     public static final int MODEL = 0x0110;
     /**
      * Orientation. The EXIF orientation, 1 to 8. Held by the library as {@link
-     * ExifParser#degrees()}; never found by a query.
+     * ExifParser#orientation()} and {@link ExifParser#degrees()}; never found by a query.
      */
     public static final int ORIENTATION = 0x0112;
     /** SamplesPerPixel. Number of components per pixel. */

@@ -45,8 +45,10 @@ class RotationTest {
     static Stream<Arguments> roads() {
         return Stream.of(
                 Arguments.of("hopper-o3.jpg", "in place", 0),
-                Arguments.of("nintendo-3ds.jpg", "rebuilt, thumbnail kept", 0),
-                Arguments.of("gps-odd.jpg", "rebuilt, GPS directory", 0),
+                // IFD0 written anew after the block, 10 and 11 entries with Orientation; the
+                // first one's IFD1 (6 entries) copied after it.
+                Arguments.of("nintendo-3ds.jpg", "rebuilt, thumbnail kept", 204),
+                Arguments.of("gps-odd.jpg", "rebuilt, GPS directory", 138),
                 Arguments.of("cjpeg-baseline.jpg", "no EXIF: a segment inserted", 36));
     }
 
@@ -56,13 +58,16 @@ class RotationTest {
         return p;
     }
 
-    /** Every tag value the natives give, by list and number; rationals also as triples. */
+    /**
+     * Every tag value the natives give, by list and number; rationals also as triples. Not
+     * Orientation, which the rotation changes.
+     */
     static Map<String, Object> everyValue(int handle) {
         Map<String, Object> out = new TreeMap<>();
         for (boolean gps : new boolean[] {false, true}) {
             for (int tag = 0; tag <= 0xFFFF; ++tag) {
                 Object v = ExifParser.jniGetValue(handle, tag, gps);
-                if (v == null) continue;
+                if (v == null || (!gps && tag == ExifTags.ORIENTATION)) continue;
                 String key = (gps ? "gps " : "") + tag;
                 out.put(key, v instanceof byte[] ? Arrays.toString((byte[]) v) : v);
                 double[] triple = ExifParser.jniGet3RealValue(handle, tag, gps);
@@ -154,7 +159,7 @@ class RotationTest {
             assertEquals(last, ExifParser.jniGetDegrees(again));
             assertEquals(values, everyValue(again), "values read from the file");
             byte[] after = ExifParser.jniGetThumbnail(again);
-            if (after != null) assertArrayEquals(thumbnail, after, "a kept thumbnail changed");
+            assertArrayEquals(thumbnail, after, "the thumbnail changed");
         } finally {
             ExifParser.jniClose(again);
         }
@@ -175,6 +180,51 @@ class RotationTest {
             try (ExifParser jpeg = ExifParser.open(file.toString(), true)) {
                 assertNotNull(jpeg.thumbnail(), "the thumbnail fits the block and is kept");
             }
+        }
+    }
+
+    /**
+     * A mirrored photo reads as its flip and its turn, and keeps the flip through every
+     * rotation: {stored orientation, degrees read}; then each rotation's stored value.
+     */
+    @ParameterizedTest(name = "orientation {0}")
+    @MethodSource("mirrored")
+    void mirroredPhotosKeepTheirFlip(int stored, int degrees) throws Exception {
+        Path source = CORPUS.resolve("hopper-o" + stored + ".jpg");
+        Assumptions.assumeTrue(Files.isRegularFile(source), "no corpus file " + source);
+        Path file = copy(source);
+        try (ExifParser jpeg = ExifParser.open(file.toString(), false)) {
+            assertEquals(stored, jpeg.orientation());
+            assertTrue(jpeg.isFlipped());
+            assertEquals(degrees, jpeg.degrees());
+            // {degrees asked, stored, degrees read}
+            int[][] cases = {{90, 7, 90}, {180, 4, 180}, {270, 5, 270}, {0, 2, 0}, {-90, 5, 270}, {45, 2, 0}};
+            for (int[] c : cases) {
+                assertTrue(jpeg.setDegrees(c[0]), "setDegrees(" + c[0] + ")");
+                assertEquals(c[1], jpeg.orientation(), "stored after setDegrees(" + c[0] + ")");
+                assertTrue(jpeg.isFlipped());
+                if (have("exiftool")) assertEquals(Integer.toString(c[1]), exiftoolOrientation(file));
+                try (ExifParser reread = ExifParser.open(file.toString(), true)) {
+                    assertEquals(c[1], reread.orientation(), "read back");
+                    assertEquals(c[2], reread.degrees());
+                }
+            }
+        }
+    }
+
+    static Stream<Arguments> mirrored() {
+        return Stream.of(Arguments.of(2, 0), Arguments.of(7, 90), Arguments.of(4, 180), Arguments.of(5, 270));
+    }
+
+    @Test
+    void plainPhotosAreNotFlipped() throws Exception {
+        try (ExifParser jpeg = ExifParser.open(DATA.resolve("hopper-o3.jpg").toString(), true)) {
+            assertEquals(3, jpeg.orientation());
+            assertFalse(jpeg.isFlipped());
+        }
+        try (ExifParser jpeg = ExifParser.open(DATA.resolve("cjpeg-baseline.jpg").toString(), false)) {
+            assertEquals(0, jpeg.orientation(), "no EXIF block");
+            assertFalse(jpeg.isFlipped());
         }
     }
 
@@ -237,6 +287,15 @@ class RotationTest {
         assertArrayEquals(before, Files.readAllBytes(file));
     }
 
+    /**
+     * Refused, and left as they were: a value of IFD0 past the block's end, where the EXIF
+     * goes on in a second APP1 (a new IFD0 after the block would be read as that value); a
+     * pointer back to IFD0 (it would name the old one, read as another directory); an EXIF
+     * block the reader refuses (a new one in front would hide it).
+     */
+    static final List<String> REFUSED = Arrays.asList("two-exif.jpg", "kodak-proback-loop.jpg",
+            "exif-bad-bom.jpg", "exif-bad-ifd0.jpg", "its-badmagic.jpg", "its-badmagic-small.jpg");
+
     /** Every corpus JPEG that opens for writing, rotated twice on one handle. */
     @Test
     void corpusRoundTrips() throws Exception {
@@ -246,7 +305,7 @@ class RotationTest {
             files = s.filter(p -> p.toString().endsWith(".jpg")).sorted().collect(Collectors.toList());
         }
         boolean tools = have("exiftool") && have("djpeg");
-        List<String> rotated = new ArrayList<>();
+        List<String> rotated = new ArrayList<>(), mirrored = new ArrayList<>();
         for (Path source : files) {
             Path file = copy(source);
             int rw = ExifParser.jniOpen(file.toString(), false);
@@ -254,7 +313,18 @@ class RotationTest {
                 Files.delete(file);
                 continue;
             }
+            Object stored = ExifParser.jniGetValue(rw, ExifTags.ORIENTATION, false);
+            if (REFUSED.contains(source.getFileName().toString())) {
+                byte[] before = Files.readAllBytes(file);
+                assertFalse(ExifParser.jniSetDegrees(rw, 90), source.getFileName() + " is refused");
+                ExifParser.jniClose(rw);
+                assertArrayEquals(before, Files.readAllBytes(file));
+                continue;
+            }
             ExifParser.jniClose(rw);
+            if (Arrays.asList(2, 4, 5, 7).contains(stored)) {
+                mirrored.add(source.getFileName().toString());
+            }
             try {
                 rotateAndCheck(file, false, -1, 270, 90);
                 if (tools) assertArrayEquals(pixels(source), pixels(file), "djpeg decodes other pixels");
@@ -265,7 +335,9 @@ class RotationTest {
         }
         assertTrue(rotated.size() > 80, "rotated " + rotated.size());
         if (!tools) return;
-        // One exiftool run over all of them: each now reads orientation 6 (90 degrees).
+        assertEquals(8, mirrored.size(), "mirrored corpus files " + mirrored);
+        // One exiftool run over all of them: each now reads orientation 6 (90 degrees), or 7
+        // where it was mirrored.
         String table = new String(run("exiftool", "-q", "-q", "-T", "-n", "-FileName", "-Orientation",
                         "-ext", "jpg", tmp.toString()), StandardCharsets.UTF_8);
         Map<String, String> read = new TreeMap<>();
@@ -273,6 +345,8 @@ class RotationTest {
             String[] f = line.split("\t");
             if (f.length == 2) read.put(f[0], f[1].trim());
         }
-        for (String name : rotated) assertEquals("6", read.get(name), name + ": exiftool's Orientation");
+        for (String name : rotated) {
+            assertEquals(mirrored.contains(name) ? "7" : "6", read.get(name), name + ": exiftool's Orientation");
+        }
     }
 }

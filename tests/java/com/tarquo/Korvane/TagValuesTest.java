@@ -124,8 +124,8 @@ class TagValuesTest {
             // A number above 65535 is not cut to 16 bits: 65807 is not Make (271).
             {ExifTags.MAKE + 65536, false, null},
             {-1, false, null},
-            // Held as fields or followed, never listed.
-            {ExifTags.ORIENTATION, false, null},
+            // Held as fields or followed, never listed; Orientation gives the stored value.
+            {ExifTags.ORIENTATION, false, 6},
             {ExifTags.JPEG_INTERCHANGE_FORMAT, false, null},
             {ExifTags.JPEG_INTERCHANGE_FORMAT_LENGTH, false, null},
             {ExifTags.EXIF_IFD_POINTER, false, null},

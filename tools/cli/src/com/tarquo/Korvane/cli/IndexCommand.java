@@ -58,7 +58,8 @@ final class IndexCommand {
             "folder, name, kind (picture, video, or folder for a folder left out or unreadable),",
             "format (jpeg, heif, avif, webp, png, gif or the extension); for a JPEG, HEIF, AVIF,",
             "WebP or PNG exif (true or false), width, height,",
-            "rotation, taken (ISO 8601 local date-time, YYYY-MM-DDTHH:MM:SS, then +HH:MM when the",
+            "rotation, flipped (true where the picture is mirrored before that turn: EXIF",
+            "orientation 2, 4, 5, 7), taken (ISO 8601 local date-time, YYYY-MM-DDTHH:MM:SS, then +HH:MM when the",
             "file records its offset from UTC), taken_tag (DateTimeOriginal, else DateTime),",
             "make, model, camera, latitude and longitude (signed degrees); for a GIF frames and",
             "duration_ms; error, why the file or folder could not be read; skipped, why a folder",
@@ -258,6 +259,7 @@ final class IndexCommand {
         j.field("width", size ? Integer.valueOf(p.width) : null);
         j.field("height", size ? Integer.valueOf(p.height) : null);
         j.field("rotation", size ? Integer.valueOf(p.degrees) : null);
+        j.field("flipped", size ? Boolean.valueOf(p.flipped) : null);
         j.field("taken", p == null ? null : p.takenIso);
         j.field("taken_tag", p == null || p.takenIso == null ? null : p.takenTag);
         j.field("make", p == null ? null : p.make).field("model", p == null ? null : p.model);
@@ -279,7 +281,7 @@ final class IndexCommand {
         j.field("folder", f.parent == null ? null : f.parent.label);
         j.field("name", f.name());
         j.field("kind", "folder");
-        for (String k : new String[] {"format", "exif", "width", "height", "rotation", "taken", "taken_tag",
+        for (String k : new String[] {"format", "exif", "width", "height", "rotation", "flipped", "taken", "taken_tag",
                 "make", "model", "camera", "latitude", "longitude", "frames", "duration_ms"}) {
             j.field(k, (String) null);
         }

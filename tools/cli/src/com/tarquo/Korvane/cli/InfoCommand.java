@@ -152,6 +152,8 @@ final class InfoCommand {
             if (format != null && format != ImageFormat.JPEG) out.println("format      " + formatName(format));
             out.println("size        " + p.width() + " x " + p.height());
             out.println("rotation    " + p.degrees());
+            String mirror = Orientation.mirrorName(p.orientation());
+            if (mirror != null) out.println("flipped     yes: orientation " + p.orientation() + ", " + mirror);
             byte[] thumb = p.thumbnail();
             out.println("thumbnail   " + (thumb == null ? "none" : describeThumbnail(thumb)));
             printTags(p, false, out);

@@ -15,6 +15,8 @@ final class JpegFacts {
     int height;
     /** 0, 90, 180 or 270. */
     int degrees;
+    /** Shown flipped horizontally before the turn of {@code degrees} (orientation 2, 4, 5, 7). */
+    boolean flipped;
     /** "YYYY-MM-DD HH:MM:SS" when the stored date has that form, else the stored text. */
     String taken;
     /** The tag the date came from: "DateTimeOriginal" or "DateTime". */
@@ -69,6 +71,7 @@ final class JpegFacts {
         width = p.width();
         height = p.height();
         degrees = p.degrees();
+        flipped = p.isFlipped();
     }
 
     /** EXIF 2.31 offset tags (4.6.5): the time zone of DateTimeOriginal and of DateTime. */

@@ -25,15 +25,15 @@ final class RotateCommand {
             "",
             "  --by TURN      turn from the current rotation instead of setting one",
             "  --dry-run      say what would be stored, and store nothing",
-            "  --drop-mirror  rotate a photo stored mirrored too: its orientation becomes a plain",
-            "                 rotation (the turn it had, without the mirror)",
+            "  --drop-mirror  accepted for scripts of earlier versions, which refused a mirrored",
+            "                 photo without it; it changes nothing now",
             "",
-            "An orientation can also mirror the picture (EXIF values 2, 4, 5 and 7). The rotation",
-            "written here has no mirror, so such a file is refused and named unless",
-            "--drop-mirror is given.",
+            "An orientation can also mirror the picture (EXIF values 2, 4, 5 and 7): a horizontal",
+            "flip, then a turn. A mirrored photo keeps its mirror and takes the new turn (90",
+            "is stored as 7, 180 as 4, 270 as 5, 0 as 2).",
             "",
             "Exit status: 0 rotated and read back (or, with --dry-run, all could be), 1 a FILE is",
-            "missing, not a JPEG, stored mirrored, not writable or could not be changed, 2 usage",
+            "missing, not a JPEG, not writable or could not be changed, 2 usage",
             "(DEGREES or TURN not a multiple of 90).",
             "");
 
@@ -54,38 +54,29 @@ final class RotateCommand {
             degrees = normalise(all.get(all.size() - 1), "DEGREES");
             ops = all.subList(0, all.size() - 1);
         }
-        boolean relative = by != null, dryRun = a.has("--dry-run"), dropMirror = a.has("--drop-mirror");
+        boolean relative = by != null, dryRun = a.has("--dry-run");
         long failures = Targets.each("rotate", ops, out, err, new Targets.Action() {
             @Override
             public void file(String shown, Path path) throws ToolException {
-                rotate(shown, relative, degrees, dryRun, dropMirror, out);
+                rotate(shown, relative, degrees, dryRun, out);
             }
         });
         return failures > 0 ? 1 : 0;
     }
 
-    private static void rotate(String file, boolean relative, int degrees, boolean dryRun, boolean dropMirror,
-                               PrintStream out) throws ToolException {
+    private static void rotate(String file, boolean relative, int degrees, boolean dryRun, PrintStream out)
+            throws ToolException {
         Path path = Checks.readableFile(file);
         String name = path.toString();
         int before = currentDegrees(name);
         // The library reads other containers too, but writes only a JPEG. Asked after the
         // open, which finishes a rotation a killed process left and restores the SOI.
         if (before < 0 || !Checks.startsLikeJpeg(path)) throw new ToolException(file + ": " + notRotated(path));
-        int stored = Orientation.read(path);
-        String mirror = Orientation.mirrorName(stored);
-        if (mirror != null) {
-            if (!dropMirror) {
-                throw new ToolException(file + ": its orientation (" + stored + ") is " + mirror
-                        + "; not rotated (--drop-mirror rotates it without the mirror)");
-            }
-            // The natives read a mirrored value as no rotation; the turn within it is the one kept.
-            before = Orientation.mirroredTurn(stored);
-        }
+        String mirror = Orientation.mirrorName(storedOrientation(name));
         int target = relative ? (before + degrees) % 360 : degrees;
         String was = "was " + before + (mirror == null ? "" : ", " + mirror);
         if (dryRun) {
-            String what = mirror == null ? "" : ", the mirror dropped";
+            String what = mirror == null ? "" : ", the mirror kept";
             out.println(Table.printable(file) + ": would store rotation " + target + " (" + was + what + ")");
             return;
         }
@@ -108,7 +99,7 @@ final class RotateCommand {
             throw new ToolException(file + ": wrote " + target + " but reads back " + after);
         }
         out.println(Table.printable(file) + ": rotation " + after + " (" + was
-                + (mirror == null ? "" : "; the mirror dropped") + ")");
+                + (mirror == null ? "" : "; the mirror kept") + ")");
     }
 
     /** DEGREES as 0, 90, 180 or 270. The native would store anything else as 0, silently. */
@@ -132,6 +123,15 @@ final class RotateCommand {
         }
         if (!Files.isWritable(path)) return "permission denied (not writable)";
         return "JPEG header cut short or damaged; not rotated";
+    }
+
+    /** The EXIF orientation as stored, 1 to 8; 0 without one. */
+    private static int storedOrientation(String name) {
+        try (ExifParser p = ExifParser.open(name, true)) {
+            return p.orientation();
+        } catch (IOException e) {
+            return 0;
+        }
     }
 
     /** The rotation the file holds now: 0 without an EXIF block; -1 when its header cannot be walked. */
