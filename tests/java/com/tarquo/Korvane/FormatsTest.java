@@ -33,22 +33,6 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 class FormatsTest {
     static final Path CORPUS = Paths.get(System.getProperty("korvane.corpus"));
-    static final Path SOURCE = Paths.get(System.getProperty("korvane.testdata")).resolve("../..").normalize();
-
-    /**
-     * The HEIF and AVIF reader is built in a branch of its own; until it is in this build
-     * its stand-in reads nothing and says so in its first line, and those rows wait for it.
-     */
-    static final boolean HEIF_READER_MISSING = heifReaderMissing();
-
-    static boolean heifReaderMissing() {
-        try {
-            List<String> lines = Files.readAllLines(SOURCE.resolve("formats/Heif.cpp"), StandardCharsets.UTF_8);
-            return !lines.isEmpty() && lines.get(0).contains("PLACEHOLDER");
-        } catch (IOException e) {
-            return false;
-        }
-    }
 
     interface Opener {
         ExifParser open(Path file) throws IOException;
@@ -87,7 +71,6 @@ class FormatsTest {
     void valuesEqualTheReference(String name, Map<?, ?> rec, Opener opener) throws IOException {
         String format = (String) rec.get("format");
         if (format.equals("heif") || format.equals("avif")) {
-            Assumptions.assumeFalse(HEIF_READER_MISSING, "the HEIF/AVIF reader is not in this build");
         }
         Path file = CORPUS.resolve((String) rec.get("file"));
         boolean intact = Boolean.TRUE.equals(rec.get("intact"));
@@ -117,9 +100,7 @@ class FormatsTest {
                 assertFalse(p.hasExif(), "values from a text chunk");
                 return;
             }
-            if (!Boolean.TRUE.equals(rec.get("flipped")) || MIRRORED_TURNS) {
-                assertEquals(integer(rec.get("rotation")).intValue(), p.degrees(), "degrees");
-            }
+            assertEquals(integer(rec.get("rotation")).intValue(), p.degrees(), "degrees");
             assertEquals(trimmed(rec.get("make")), p.getString(ExifTags.MAKE, false), "Make");
             assertEquals(trimmed(rec.get("model")), p.getString(ExifTags.MODEL, false), "Model");
             assertEquals(trimmed(rec.get("datetime_original")), p.getString(ExifTags.DATE_TIME_ORIGINAL, false),
@@ -156,28 +137,6 @@ class FormatsTest {
             0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 7, 0, 0, 0, 0, 0, 0,
             0xFF, 0xC0, 0x00, 0x0B, 8, 0, 1, 0, 1, 1, 1, 0x11, 0,
             0xFF, 0xDA, 0x00, 0x08, 1, 1, 0, 0, 0x3F, 0, 0, 0, 0xFF, 0xD9);
-
-    /**
-     * Whether this build turns the mirrored orientations as well (7 to 90 degrees and so on),
-     * asked of a JPEG of orientation 7. Until it does, the mirrored rows leave the rotation
-     * out: it is the JPEG reader's table, the same for every container.
-     */
-    static final boolean MIRRORED_TURNS = mirroredTurns();
-
-    static boolean mirroredTurns() {
-        try {
-            Path dir = Files.createTempDirectory("korvane-mirror");
-            Path jpeg = Files.write(dir.resolve("o7.jpg"), TINY_JPEG_O7);
-            try (ExifParser p = ExifParser.openForReading(jpeg)) {
-                return p.degrees() != 0;
-            } finally {
-                Files.delete(jpeg);
-                Files.delete(dir);
-            }
-        } catch (IOException e) {
-            throw new IllegalStateException(e);
-        }
-    }
 
     static byte[] bytes(int... v) {
         byte[] b = new byte[v.length];
