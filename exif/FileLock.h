@@ -11,6 +11,9 @@ class FileWriteLock {
  public:
   // Waits until no other writer holds the file open at `fd`.
   explicit FileWriteLock(int fd);
+  // Waits at most about `waitMs` milliseconds, holding no place in the table meanwhile:
+  // for a repair at open, which must not hang on a lock another program never lets go.
+  FileWriteLock(int fd, int waitMs);
   ~FileWriteLock();
   FileWriteLock(const FileWriteLock&) = delete;
   FileWriteLock& operator=(const FileWriteLock&) = delete;
@@ -20,6 +23,7 @@ class FileWriteLock {
   bool Held() const { return held_; }
 
  private:
+  void Take(int waitMs);
   int fd_;
   bool held_ = false;
   bool locked_ = false;     // the open-file-description lock is ours to release

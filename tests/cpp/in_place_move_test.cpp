@@ -130,6 +130,13 @@ int InChild(const std::function<int()>& body) {
 
 constexpr int kDied = 42;
 
+// The small chunks in this process too: a repair takes only a journal of the chunk size
+// its own writer uses.
+struct SmallChunks {
+  SmallChunks() { zelt::SetInPlaceChunkForTest(kSmallChunk); }
+  ~SmallChunks() { zelt::SetInPlaceChunkForTest(0); }
+};
+
 // A child that replaces the segment and stops dead after `changes` file changes.
 int ReplaceAndDie(const TempFile& f, const Case& c, long changes) {
   return InChild([&] {
@@ -155,6 +162,7 @@ std::string Describe(const Bytes& have, const Case& c) {
 }
 
 TEST(InPlaceMoveSweep, EveryDeathIsPutRightByTheNextOpen) {
+  SmallChunks chunks;
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     const Bytes result = c.Result();
@@ -162,24 +170,29 @@ TEST(InPlaceMoveSweep, EveryDeathIsPutRightByTheNextOpen) {
     long n = 0;
     for (;; ++n) {
       SCOPED_TRACE("stopped after change " + std::to_string(n));
-      bool completed = false;
-      for (bool readOnly : {true, false}) {
-        TempFile f(c.original);
-        int status = ReplaceAndDie(f, c, n);
-        ASSERT_TRUE(status == kDied || status == 0) << status;
-        completed = status == 0;
-        if (completed) {
-          EXPECT_EQ(Describe(f.Read(), c), "replaced");
-          break;
+      TempFile f(c.original);
+      int status = ReplaceAndDie(f, c, n);
+      ASSERT_TRUE(status == kDied || status == 0) << status;
+      const bool completed = status == 0;
+      if (completed) {
+        EXPECT_EQ(Describe(f.Read(), c), "replaced");
+      } else {
+        // A read-only open writes nothing, whatever it finds; a read-write one puts the
+        // file right.
+        const Bytes left = f.Read();
+        for (bool readOnly : {true, false}) {
+          ExifParser p;
+          bool opened = p.OpenFD(f.Open(readOnly ? O_RDONLY : O_RDWR), readOnly);
+          Bytes after = f.Read();
+          if (readOnly) {
+            EXPECT_TRUE(after == left) << "a read-only open changed the file";
+            continue;
+          }
+          std::string state = Describe(after, c);
+          ASSERT_TRUE(state == "original" || state == "replaced") << state;
+          EXPECT_EQ(opened, OpensAs(after, readOnly));
+          (state == "original" ? undone : finished) += 1;
         }
-        ExifParser p;
-        bool opened = p.OpenFD(f.Open(readOnly ? O_RDONLY : O_RDWR), readOnly);
-        Bytes after = f.Read();
-        std::string state = Describe(after, c);
-        ASSERT_TRUE(state == "original" || state == "replaced")
-            << state << (readOnly ? " (read-only)" : "");
-        EXPECT_EQ(opened, OpensAs(after, readOnly));
-        (state == "original" ? undone : finished) += 1;
       }
       if (completed) break;
       ASSERT_LT(n, 2000) << "the replacement never completed";
@@ -191,6 +204,7 @@ TEST(InPlaceMoveSweep, EveryDeathIsPutRightByTheNextOpen) {
 }
 
 TEST(InPlaceMoveSweep, ARepairCutShortIsPutRightByTheOpenAfterIt) {
+  SmallChunks chunks;
   // The repair writes the file too, and may die as well: after a death at every one of
   // its own changes, the open after it still finds the old photo or the new one.
   for (size_t which : {size_t(0), size_t(3)}) {
@@ -218,7 +232,7 @@ TEST(InPlaceMoveSweep, ARepairCutShortIsPutRightByTheOpenAfterIt) {
         });
         ASSERT_TRUE(status == kDied || status == 0) << status;
         ExifParser p;
-        p.OpenFD(f.Open(O_RDONLY), true);
+        p.OpenFD(f.Open(O_RDWR), false);
         std::string state = Describe(f.Read(), c);
         ASSERT_TRUE(state == "original" || state == "replaced") << state;
         if (status == 0) break;
@@ -347,6 +361,7 @@ Bytes Interrupted(const Case& c) {
 }
 
 TEST(InPlaceMove, AReadOnlyOpenThatCannotRepairReturnsZero) {
+  SmallChunks chunks;
   const Case c = Cases()[1];
   const Bytes broken = Interrupted(c);
   ASSERT_EQ(broken[1], 0x00);
@@ -367,10 +382,10 @@ TEST(InPlaceMove, AReadOnlyOpenThatCannotRepairReturnsZero) {
   if (status == 77) GTEST_SKIP() << "cannot drop to uid 65534";
   EXPECT_EQ(status, 0) << "1: the values of a damaged file were read";
   EXPECT_TRUE(f.Read() == broken);
-  // One who may write puts it right.
+  // A read-write open by one who may write puts it right.
   if (geteuid() == 0) {
     ExifParser p;
-    EXPECT_TRUE(p.OpenFD(f.Open(O_RDONLY), true));
+    EXPECT_TRUE(p.OpenFD(f.Open(O_RDWR), false));
     std::string state = Describe(f.Read(), c);
     EXPECT_TRUE(state == "original" || state == "replaced") << state;
   }
@@ -544,7 +559,7 @@ TEST(InPlaceMove, AFullCopyOnWriteDiskLeavesTheMoveForTheNextOpenWithRoom) {
     unlink(filler.c_str());
     syncfs(fd);
     ExifParser p;
-    p.OpenFD(open(photo.c_str(), O_RDONLY), true);
+    p.OpenFD(open(photo.c_str(), O_RDWR), false);
     after = TempFile::ReadFile(photo);
     if (after != c.original && after != c.Result()) return 8;
     p.Close();  // nothing of the image may stay open, or it cannot be unmounted
