@@ -53,10 +53,10 @@ int LogCut(int fd, off_t length) {
   if (fd == s_LoggedFd && r == 0) s_Log->push_back({Op::kCut, length, {}});
   return r;
 }
+// The device is the simulation's: the real one need not be made to flush.
 int LogFlush(int fd) {
-  int r = fdatasync(fd);
-  if (fd == s_LoggedFd && r == 0) s_Log->push_back({Op::kFlush, 0, {}});
-  return r;
+  if (fd == s_LoggedFd) s_Log->push_back({Op::kFlush, 0, {}});
+  return 0;
 }
 
 void Apply(Bytes& file, const Op& op, size_t from = 0, size_t to = SIZE_MAX) {
@@ -128,8 +128,9 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-std::vector<Op> Record(const Case& c, Bytes* after) {
-  TempFile f(c.original);
+// The calls `body` sends to a file that holds `bytes`, and what the file holds after.
+std::vector<Op> Record(const Bytes& bytes, const std::function<void(int fd)>& body, Bytes* after) {
+  TempFile f(bytes);
   int fd = f.Open(O_RDWR);
   std::vector<Op> log;
   s_Log = &log;
@@ -140,24 +141,47 @@ std::vector<Op> Record(const Case& c, Bytes* after) {
   calls.fdatasync = LogFlush;
   calls.fsync = LogFlush;
   zelt::SetFileCallsForTest(calls);
-  zelt::SegmentReplacement r;
-  r.fileSize = int64_t(c.original.size());
-  r.start = c.start;
-  r.oldLength = c.oldLength;
-  r.segment = c.segment.data();
-  r.newLength = uint32_t(c.segment.size());
-  bool ok;
-  {
-    zelt::FileWriteLock lock(fd);
-    ok = lock.Held() && zelt::ReplaceSegmentInPlace(fd, r);
-  }
+  body(fd);
   zelt::ResetFileCallsForTest();
   s_Log = nullptr;
   s_LoggedFd = -1;
   close(fd);
-  EXPECT_TRUE(ok);
   *after = f.Read();
   return log;
+}
+
+std::vector<Op> RecordMove(const Case& c, Bytes* after) {
+  return Record(
+      c.original,
+      [&](int fd) {
+        zelt::SegmentReplacement r;
+        r.fileSize = int64_t(c.original.size());
+        r.start = c.start;
+        r.oldLength = c.oldLength;
+        r.segment = c.segment.data();
+        r.newLength = uint32_t(c.segment.size());
+        zelt::FileWriteLock lock(fd);
+        EXPECT_TRUE(lock.Held() && zelt::ReplaceSegmentInPlace(fd, r));
+      },
+      after);
+}
+
+bool Marked(const Bytes& b) {
+  return b.size() >= 2 && zelt::IsInterruptedReplacement(b.data());
+}
+
+// The file after the next read-write open: repaired where it is marked.
+Bytes Repaired(const Bytes& state) {
+  TempFile f(state);
+  int fd = f.Open(O_RDWR);
+  zelt::FileCalls calls = {};
+  calls.fdatasync = LogFlush;
+  calls.fsync = LogFlush;
+  zelt::SetFileCallsForTest(calls);
+  if (Marked(state)) zelt::RepairInterruptedReplacement(fd);
+  zelt::ResetFileCallsForTest();
+  close(fd);
+  return f.Read();
 }
 
 // Deterministic subsets of n pending calls: all of them where few, else a sample.
@@ -248,24 +272,48 @@ TEST(PowerLoss, EveryCrashStateOfAMoveInPlaceIsTheOldPhotoOrTheNewOne) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     Bytes after;
-    const std::vector<Op> log = Record(c, &after);
+    const std::vector<Op> log = RecordMove(c, &after);
     const Bytes result = c.Result();
     ASSERT_TRUE(after == result);
     size_t damaged = 0, flushes = 0;
     for (const Op& op : log) flushes += op.kind == Op::kFlush;
     size_t states = ForEachCrashState(c.original, log, [&](const Bytes& state) {
-      TempFile f(state);
-      int fd = f.Open(O_RDWR);
-      uint8_t first[2] = {state.size() > 0 ? state[0] : uint8_t(0),
-                          state.size() > 1 ? state[1] : uint8_t(0)};
-      if (zelt::IsInterruptedReplacement(first)) zelt::RepairInterruptedReplacement(fd);
-      close(fd);
-      Bytes now = f.Read();
+      Bytes now = Repaired(state);
       if (now != c.original && now != result) ++damaged;
     });
     std::printf("[ power loss ] %s: %zu calls, %zu flushes, %zu states, %zu damaged\n", c.name,
                 log.size(), flushes, states, damaged);
     EXPECT_EQ(damaged, 0u) << "of " << states << " crash states";
+  }
+  zelt::SetInPlaceChunkForTest(0);
+}
+
+TEST(PowerLoss, APowerLossDuringTheRepairIsPutRightByTheOpenAfterIt) {
+  // The repair writes the photo too: a few of the marked states a move leaves, each
+  // repaired with its calls recorded, and every crash state of that repair repaired again.
+  zelt::SetInPlaceChunkForTest(kBatch);
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    Bytes after;
+    const std::vector<Op> log = RecordMove(c, &after);
+    const Bytes result = c.Result();
+    std::vector<Bytes> marked;
+    ForEachCrashState(c.original, log, [&](const Bytes& state) {
+      if (Marked(state)) marked.push_back(state);
+    });
+    ASSERT_FALSE(marked.empty());
+    size_t damaged = 0, states = 0;
+    const size_t step = marked.size() / 16 + 1;
+    for (size_t i = 0; i < marked.size(); i += step) {
+      Bytes repaired;
+      const std::vector<Op> repair = Record(
+          marked[i], [](int fd) { zelt::RepairInterruptedReplacement(fd); }, &repaired);
+      states += ForEachCrashState(marked[i], repair, [&](const Bytes& state) {
+        Bytes now = Repaired(state);
+        if (now != c.original && now != result) ++damaged;
+      });
+    }
+    EXPECT_EQ(damaged, 0u) << "of " << states << " crash states of a repair";
   }
   zelt::SetInPlaceChunkForTest(0);
 }
