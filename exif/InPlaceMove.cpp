@@ -426,14 +426,17 @@ bool HasHole(int fd, int64_t from, int64_t to, const struct stat& st) {
 enum class Outcome { kIntact, kUndone, kFinished, kUnmarked, kNotOurs, kFailed };
 
 // The journal's header: found when exactly one page offset in reach of the file's end
-// holds a header that agrees with its place.
-enum class Found { kHeader, kNone, kFailed };
+// holds a header that agrees with its place. A header whose record is whole but which
+// this library's writer could not have written (another batch size, lengths beyond the
+// file's reach) is foreign: the file is then left as it is.
+enum class Found { kHeader, kNone, kForeign, kFailed };
 Found FindHeader(int fd, int64_t fileLength, uint8_t* buf, uint32_t bufSize, Move* m) {
   if (bufSize < kPage) return Found::kFailed;
   if (fileLength < kRecordBytes) return Found::kNone;
   int64_t lowest = fileLength - kMaxJournal > 0 ? RoundUp(fileLength - kMaxJournal) : 0;
   int64_t top = (fileLength - kRecordBytes) / kPage * kPage;  // the last place H fits
   int found = 0;
+  bool foreign = false;
   // Pieces of whole pages from the end down, so that no header straddles two.
   const int64_t piece = bufSize / kPage * kPage;
   for (int64_t end = top + kPage; end > lowest;) {
@@ -442,14 +445,18 @@ Found FindHeader(int fd, int64_t fileLength, uint8_t* buf, uint32_t bufSize, Mov
     if (!PReadAll(fd, buf, size_t(n), from)) return Found::kFailed;
     for (int64_t at = from; at + kRecordBytes <= from + n; at += kPage) {
       Move candidate;
-      if (DecodeHeader(buf + (at - from), at, fileLength, &candidate)) {
+      const uint8_t* h = buf + (at - from);
+      if (DecodeHeader(h, at, fileLength, &candidate)) {
         *m = candidate;
         ++found;
+      } else if (std::memcmp(h, kHeaderMagic, 8) == 0 && GetU64(h + kRecordBytes - 8) == Checksum(h)) {
+        foreign = true;
       }
     }
     end = from;
   }
   if (found > 1) return Found::kFailed;  // two journals: trust neither
+  if (foreign) return Found::kForeign;
   return found == 1 ? Found::kHeader : Found::kNone;
 }
 
@@ -467,6 +474,8 @@ Outcome RepairLocked(int fd, uint8_t* buf, uint32_t bufSize) {
   switch (FindHeader(fd, length, buf, bufSize, &m)) {
     case Found::kFailed:
       return Outcome::kFailed;
+    case Found::kForeign:
+      return Outcome::kNotOurs;
     case Found::kNone:
       // Marked before the journal began, or after it was dropped: the file is whole,
       // old or new; only its SOI is missing. Anything else is not ours to touch.
