@@ -4,7 +4,7 @@
 #   fuzz/run.sh <build folder> <target> <seconds> [libFuzzer flags...]
 #   fuzz/run.sh build-sanitize fuzz_jpeg 14400 -jobs=8 -workers=8   # four hours, 8 processes
 #
-# Targets: fuzz_jpeg, fuzz_gif, fuzz_rebuild, fuzz_extensions. The seeds are written
+# Targets: fuzz_jpeg, fuzz_gif, fuzz_rebuild, fuzz_extensions, fuzz_repair. The seeds are written
 # afresh from the sample corpus beside the checkout (ZELT_CORPUS_DIR overrides it) and
 # the fixture builder; what the fuzzer finds is kept in <build>/fuzz/findings/corpus/<target>,
 # so that a later run goes on from there, and crashes land in
@@ -29,6 +29,7 @@ case $target in
   fuzz_rebuild) kind=rebuild dict=jpeg.dict max_len=65536 sources=("$corpus_src/jpeg" "$build/fixtures") ;;
   fuzz_gif) kind=gif dict=gif.dict max_len=65536 sources=("$corpus_src/gif") ;;
   fuzz_extensions) kind=extensions dict=extensions.dict max_len=512 ;;
+  fuzz_repair) kind=repair dict= max_len=256 ;;
   *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 present=()
@@ -44,5 +45,5 @@ mkdir -p "$corpus" "$artifacts" "$seeds"
 # -timeout: an input that takes this long is a hang (the walks are bounded, so none
 # should come near it). New inputs go to the first folder; the seeds stay as written.
 exec "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 \
-  -dict="$here/$dict" -artifact_prefix="$artifacts/" -print_final_stats=1 "$@" \
+  ${dict:+-dict="$here/$dict"} -artifact_prefix="$artifacts/" -print_final_stats=1 "$@" \
   "$corpus" "$seeds"
