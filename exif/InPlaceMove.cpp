@@ -373,20 +373,28 @@ bool Undo(int fd, const Move& m) {
   return Truncate(fd, m.size) && Flush(fd) && PWriteAll(fd, kSoi, 2, 0) && Flush(fd);
 }
 
+// Batches walk backwards, where readahead does not follow: all that is still to move is
+// asked for at once, and comes in the order a copy would read it (asked batch by batch,
+// from the end, a cold 20 MB photo took twice as long), while the first flushes run.
+void AskAhead(int fd, const Move& m, int64_t k) {
+  if (k >= m.Chunks()) return;
+  int64_t pos;
+  uint32_t len;
+  m.ChunkAt(k, &pos, &len);
+  posix_fadvise(fd, off_t(m.Tail()), off_t(pos + len - m.Tail()), POSIX_FADV_WILLNEED);
+}
+
 // Moves batches from k on, `prevHash` the hash of batch k - 1's bytes; then writes the
 // new segment (`segment`, or null to take it from the journal), cuts the file to its
 // new length and unmarks it. `cut` tells whether the journal was dropped.
 bool Finish(int fd, const Move& m, Progress* p, int64_t k, uint64_t prevHash,
             const uint8_t* segment, uint8_t* buf, bool* cut) {
   const int64_t chunks = m.Chunks();
+  AskAhead(fd, m, k);
   for (int64_t i = k; i < chunks; ++i) {
     int64_t pos;
     uint32_t len;
     m.ChunkAt(i, &pos, &len);
-    // Within a batch the reads go forward, but batches walk backwards, where readahead
-    // does not follow: ask for the next one below while this one is copied.
-    int64_t below = pos - int64_t{m.chunk} > m.Tail() ? pos - int64_t{m.chunk} : m.Tail();
-    posix_fadvise(fd, off_t(below), off_t(pos + len - below), POSIX_FADV_WILLNEED);
     Hash h;
     if (!Copy(fd, pos, m.Slot(i), len, buf, &h)) return false;
     const uint64_t hashK = h.Digest();
@@ -608,6 +616,7 @@ bool ReplaceSegmentInPlace(int fd, const SegmentReplacement& r) {
   uint8_t* buf = static_cast<uint8_t*>(Malloc(kBuffer));
   if (buf == nullptr) return false;
 
+  AskAhead(fd, m, 0);
   // The mark on the device before anything beyond the end: a file longer than it was
   // always carries it.
   if (!PWriteAll(fd, kMark, 2, 0) || !Flush(fd)) {
