@@ -5,7 +5,8 @@
 //     ZeltPath (ExifParser::OpenPath read-write, SetOrientation, Close: what jniOpen +
 //     jniSetDegrees + jniClose do; it writes a new file beside the photo, flushes it and
 //     renames it over) and ZeltFd (the same over a descriptor, as jniOpenFD: the rest of
-//     the file moved in place), against Floor (copying the same bytes into a new file
+//     the file moved in place, journaled and flushed in batches, which FloorFsync bounds:
+//     the move writes each byte twice, once to its batch's copy), against Floor (copying the same bytes into a new file
 //     with a read/write loop of 1 MiB), FloorFsync (the same copy flushed to the disk,
 //     which the new file of ZeltPath must be), FloorReplace (that flushed copy renamed
 //     over the photo and the folder flushed: the least a safe replacement does) and
