@@ -19,25 +19,36 @@
 //     old end is written after H is on the device: a repair that finds no H knows that
 //     nothing else was, and only unmarks.
 //  3. The new segment is kept in the journal. Then the rest of the file moves forward in
-//     batches of a few MiB, from the end backwards; for each batch: its bytes are copied
-//     to one of two slots (batch k to slot k % 2), a progress record names it with a
-//     hash of those bytes and of the batch before, flush, and the batch is written at
-//     its destination. One flush per batch: a record that reached the device before
-//     its slot did fails its hash, and the one before it stands (its slot is the other
-//     one, untouched); the destination of the batch before, which the record's flush
-//     may not have covered if the record landed early, is checked against its hash and
-//     written again from its slot.
-//  4. The new segment is written at its place. Flush. The file is cut to its new length,
-//     which drops the journal. Flush. The SOI is written back. Flush.
+//     batches of 4 MiB, from the end backwards; for each batch: its copy goes to one of
+//     two slots (batch k to slot k % 2), a progress record names it with a hash of the
+//     batch, of the batch before and of the copy, flush, and the batch is written at its
+//     destination from memory. The copy is not the batch: a sector of the destination
+//     is either old or new after a power loss, and a byte at x stands at x while its
+//     sector is old, at x + shift once the sector of x + shift is new; only the bytes
+//     within the shift of a sector's end can be lost, so the copy holds those, a hash of
+//     each sector as it stood (old from new), and for the last batch its first bytes,
+//     which the new segment covers. A 12-byte shift copies about 4% of a batch. One flush
+//     per batch: a record that reached the device before its copy did fails the copy's
+//     hash and the one before it stands (its copy is in the other slot, untouched); the
+//     destination of the batch before, which the record's flush may not have covered if
+//     the record landed early, is checked against its hash and put back together again.
+//  4. Flush; the new segment is written at its place. Flush. The file is cut to its new
+//     length, which drops the journal. Flush. The SOI is written back. Flush.
 //
-// Until a batch is recorded with its slot whole, the repair undoes (cuts the file back
+// Until a batch is recorded with its copy whole, the repair undoes (cuts the file back
 // to its old length, flush, writes the SOI back); from then on it finishes. The writer
-// runs the repair's own code after a failure, so one road is tested for both.
+// runs the repair's own code after a failure, so one road is tested for both. A write of
+// a batch cut short (a failing device, not a kill, which stops between pages) leaves a
+// sector half new, which the copy cannot put back: the writer writes the batch again from
+// memory at once; a process that died right after such a write leaves a file the repair
+// refuses.
 //
-// A 20 MB photo takes 2 + 5 + 3 flushes; the room is 2 slots of 4 MiB and the new
-// segment (at most 64 KiB) beyond the file's new end. Where the file system has not that
-// room, slots of 256 KiB (more flushes); where it has not even that, the call fails with
-// the file untouched.
+// A 20 MB photo takes 2 + 5 + 4 flushes and writes about 21 MB; the room beyond the
+// file's new end is the two copies (a few hundred KiB for a small shift, 8 MiB at most)
+// and the new segment (at most 64 KiB). Where the file system has not that room, batches
+// of 256 KiB (more flushes); where it has not even that, the call fails with the file
+// untouched.
+
 #include "exif/InPlaceMove.h"
 
 #include <fcntl.h>
@@ -65,11 +76,11 @@ constexpr uint8_t kSoi[2] = {kMarkerPrefix, kMarkerSOI};
 constexpr uint8_t kMark[2] = {kMarkerPrefix, kMarkCode};
 
 constexpr int64_t kPage = 4096;
+// The smallest unit a device writes whole.
+constexpr int64_t kSector = 512;
 // The largest segment: marker, code, a 16-bit length counting itself.
 constexpr uint32_t kMaxSegment = 2 + 65535;
-// The one buffer of a move. Large, because batches walk the file backwards, where the
-// kernel's readahead does not follow: a cold 19.4 MB file moved in 4 KiB pieces took
-// 287-339 ms here, in 64 KiB pieces 52 ms, in 256 KiB 25-34 ms, in 1 MiB no less.
+// The buffer of the search for the journal, of hashing ranges and of the segment's copy.
 constexpr uint32_t kBuffer = 256u << 10;
 // A batch costs one flush: 4 MiB keeps a 20 MB photo at five. The smaller one is for a
 // file system without room for two large slots.
@@ -191,7 +202,16 @@ struct Move {
   int64_t Journal() const { return RoundUp(size + Delta()); }
   // A segment of the same length moves nothing.
   int64_t Chunks() const { return Delta() == 0 ? 0 : (TailBytes() + chunk - 1) / chunk; }
-  int64_t SlotBytes() const { return RoundUp(TailBytes() < chunk ? TailBytes() : chunk); }
+  // A batch's copy: a hash per sector of its destination, and at most the bytes within
+  // the shift of each sector's end (all of them once the shift reaches a sector).
+  int64_t SlotBytes() const {
+    const int64_t most = TailBytes() < chunk ? TailBytes() : chunk;
+    const int64_t sectors = most / kSector + 3;
+    const int64_t perSector = Delta() < kSector ? Delta() : kSector;
+    const int64_t backup = sectors * perSector < most ? sectors * perSector : most;
+    const int64_t head = Delta() < most ? Delta() : most;
+    return RoundUp(sectors * 8 + head + backup);
+  }
   int64_t Slot(int64_t k) const {
     return Journal() + kSegmentAt + RoundUp(newLength) + (k % 2) * SlotBytes();
   }
@@ -206,7 +226,80 @@ struct Move {
 
 // How far beyond P a journal can reach: where a repair looks for H.
 constexpr int64_t kMaxJournal =
-    kSegmentAt + (kMaxSegment + kPage - 1) / kPage * kPage + 2 * int64_t{kBatch};
+    kSegmentAt + (kMaxSegment + kPage - 1) / kPage * kPage +
+    2 * ((int64_t{kBatch} / kSector + 3) * 8 + int64_t{kBatch} + kPage);
+
+// A batch, and what its copy holds. Its destination [pos + d, pos + len + d) spans the
+// sectors [a, e); a power loss can leave each of them old or new, whole. A byte of the
+// batch at x stands at x while its sector is old, and at x + d once the sector of x + d
+// is new; it is lost only when the sector of x is new and that of x + d old, which
+// needs them apart: the bytes within d of a sector's end. Those are copied, with a hash
+// of each sector as it stands before, which tells old from new. The batch's first d bytes
+// are not written over by its own destination, but the last batch's are, by the new
+// segment, which follows before a flush: they are copied too (`head`).
+struct Batch {
+  int64_t pos = 0;
+  uint32_t len = 0;
+  int64_t d = 0;
+  int64_t a = 0, e = 0;  // the destination's sectors
+  int64_t lo = 0;        // the window read around them: [lo, e)
+  int64_t sectors = 0;
+  int64_t head = 0;      // of the first bytes, those copied
+  int64_t backup = 0;    // bytes copied near sector ends
+
+  // The bytes of the sector at s that are copied: [*from, *to).
+  void Copied(int64_t s, int64_t* from, int64_t* to) const {
+    int64_t f = s + kSector - d;
+    if (f < s) f = s;
+    if (f < pos + d) f = pos + d;
+    int64_t t = s + kSector < pos + len ? s + kSector : pos + len;
+    *from = f;
+    *to = t > f ? t : f;
+  }
+  int64_t Used() const { return sectors * 8 + head + backup; }
+  int64_t Window() const { return e - lo; }
+};
+
+Batch PlanBatch(const Move& m, int64_t k) {
+  Batch b;
+  m.ChunkAt(k, &b.pos, &b.len);
+  b.d = m.Delta();
+  b.a = (b.pos + b.d) / kSector * kSector;
+  b.e = (b.pos + b.len + b.d + kSector - 1) / kSector * kSector;
+  b.lo = b.pos < b.a ? b.pos : b.a;
+  b.sectors = (b.e - b.a) / kSector;
+  if (b.pos == m.Tail()) b.head = b.d < b.len ? b.d : b.len;
+  for (int64_t s = b.a; s < b.e; s += kSector) {
+    int64_t f, t;
+    b.Copied(s, &f, &t);
+    b.backup += t - f;
+  }
+  return b;
+}
+
+// The buffers of a move's batches, sized from its header.
+struct Buffers {
+  uint8_t* window = nullptr;  // a batch and the sectors around its destination
+  uint8_t* slot = nullptr;    // a batch's copy
+  uint8_t* bytes = nullptr;   // a batch put back together (repair only)
+  uint8_t* old = nullptr;     // per sector: still old (repair only)
+  bool Get(const Move& m, bool repair) {
+    const int64_t most = m.TailBytes() < m.chunk ? m.TailBytes() : m.chunk;
+    window = static_cast<uint8_t*>(Malloc(size_t(most + m.Delta() + 2 * kSector)));
+    slot = static_cast<uint8_t*>(Malloc(size_t(m.SlotBytes())));
+    if (repair) {
+      bytes = static_cast<uint8_t*>(Malloc(size_t(most)));
+      old = static_cast<uint8_t*>(Malloc(size_t(most / kSector + 3)));
+    }
+    return window != nullptr && slot != nullptr && (!repair || (bytes != nullptr && old != nullptr));
+  }
+  ~Buffers() {
+    Free(window);
+    Free(slot);
+    Free(bytes);
+    Free(old);
+  }
+};
 
 // The batch sizes this library writes: a journal with any other is not its own.
 bool WriterBatch(uint32_t chunk) { return chunk == kBatch || chunk == kSmallBatch || chunk == s_Batch; }
@@ -254,6 +347,7 @@ struct Progress {
   uint32_t k = 0;
   uint64_t hashK = 0;     // batch k's bytes, as its slot holds them
   uint64_t hashPrev = 0;  // batch k - 1's, as its destination holds them
+  uint64_t hashSlot = 0;  // batch k's copy
 };
 
 bool Flush(int fd) {
@@ -266,7 +360,7 @@ bool Flush(int fd) {
 }
 
 bool WriteProgress(int fd, const Move& m, Progress* p, uint32_t k, uint64_t hashK,
-                   uint64_t hashPrev) {
+                   uint64_t hashPrev, uint64_t hashSlot) {
   uint8_t r[kRecordBytes] = {};
   std::memcpy(r, kProgressMagic, 8);
   PutU64(r + 8, m.id);
@@ -274,10 +368,11 @@ bool WriteProgress(int fd, const Move& m, Progress* p, uint32_t k, uint64_t hash
   PutU32(r + 28, k);
   PutU64(r + 32, hashK);
   PutU64(r + 40, hashPrev);
+  PutU64(r + 48, hashSlot);
   PutU64(r + kRecordBytes - 8, Checksum(r));
   // Never over the newer record, which stands until this one is flushed.
   if (!PWriteAll(fd, r, kRecordBytes, m.Journal() + kProgressAt[(p->seq + 1) % 2])) return false;
-  *p = Progress{p->seq + 1, k, hashK, hashPrev};
+  *p = Progress{p->seq + 1, k, hashK, hashPrev, hashSlot};
   return true;
 }
 
@@ -290,18 +385,6 @@ bool Copy(int fd, int64_t from, int64_t to, int64_t n, uint8_t* buf, Hash* h) {
     if (h != nullptr) h->Update(buf, piece);
     if (!PWriteAll(fd, buf, piece, to + done)) return false;
     done += int64_t(piece);
-  }
-  return true;
-}
-
-// The same, last piece first, for a move forward over its own source.
-bool CopyBackward(int fd, int64_t from, int64_t to, int64_t n, uint8_t* buf) {
-  for (int64_t left = n; left > 0;) {
-    size_t piece = size_t(left < kBuffer ? left : kBuffer);
-    left -= int64_t(piece);
-    if (!PReadAll(fd, buf, piece, from + left) || !PWriteAll(fd, buf, piece, to + left)) {
-      return false;
-    }
   }
   return true;
 }
@@ -324,39 +407,94 @@ bool RangeHashes(int fd, int64_t at, int64_t n, uint64_t want, uint8_t* buf) {
   return HashRange(fd, at, n, buf, &got) && got == want;
 }
 
-// The newest progress record of this move whose slot holds what it says; seq 0 when
-// there is none. False on a read error.
-bool ReadProgress(int fd, const Move& m, int64_t fileLength, uint8_t* buf, Progress* out) {
+// The newest progress record of this move whose copy holds what it says, in `out`
+// (seq 0 when there is none), and in `before` the record of the batch before it when
+// the other place holds that one, its copy whole too. False on a read error.
+bool ReadProgress(int fd, const Move& m, int64_t fileLength, uint8_t* buf, Progress* out,
+                  Progress* before) {
   Progress found[2];
+  bool whole[2] = {false, false};
   for (int i = 0; i < 2; ++i) {
     int64_t at = m.Journal() + kProgressAt[i];
     if (at + kRecordBytes > fileLength) continue;
     uint8_t r[kRecordBytes];
     if (!PReadAll(fd, r, kRecordBytes, at)) return false;
     if (std::memcmp(r, kProgressMagic, 8) != 0 || GetU64(r + kRecordBytes - 8) != Checksum(r) ||
-        GetU64(r + 8) != m.id || GetU32(r + 24) != 0 || GetU64(r + 48) != 0) {
+        GetU64(r + 8) != m.id || GetU32(r + 24) != 0) {
       continue;
     }
-    Progress p{GetU64(r + 16), GetU32(r + 28), GetU64(r + 32), GetU64(r + 40)};
+    Progress p{GetU64(r + 16), GetU32(r + 28), GetU64(r + 32), GetU64(r + 40), GetU64(r + 48)};
     if (p.seq == 0 || p.k >= m.Chunks()) continue;
-    found[i] = p;
-  }
-  if (found[1].seq > found[0].seq) std::swap(found[0], found[1]);
-  *out = Progress();
-  for (const Progress& p : found) {
-    if (p.seq == 0) continue;
-    int64_t pos;
-    uint32_t len;
-    m.ChunkAt(p.k, &pos, &len);
-    if (m.Slot(p.k) + len > fileLength) continue;
+    const Batch b = PlanBatch(m, p.k);
+    if (m.Slot(p.k) + b.Used() > fileLength) continue;
     uint64_t h;
-    if (!HashRange(fd, m.Slot(p.k), len, buf, &h)) return false;
-    if (h == p.hashK) {
-      *out = p;
-      return true;
+    if (!HashRange(fd, m.Slot(p.k), b.Used(), buf, &h)) return false;
+    found[i] = p;
+    whole[i] = h == p.hashSlot;
+  }
+  if (found[1].seq > found[0].seq) {
+    std::swap(found[0], found[1]);
+    std::swap(whole[0], whole[1]);
+  }
+  *out = *before = Progress();
+  for (int i = 0; i < 2; ++i) {
+    if (found[i].seq == 0 || !whole[i]) continue;
+    *out = found[i];
+    if (i == 0 && whole[1] && found[1].seq + 1 == found[0].seq && found[1].k + 1 == found[0].k) {
+      *before = found[1];
     }
+    return true;
   }
   return true;
+}
+
+// A batch written at its destination from memory, again after a failure: a write cut
+// short leaves a sector half new, which the batch's copy cannot put back together, so it
+// is not left that way while the bytes are at hand.
+bool WriteBatch(int fd, const uint8_t* bytes, uint32_t len, int64_t at) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (PWriteAll(fd, bytes, len, at)) return true;
+  }
+  return false;
+}
+
+// Batch k's bytes put back together from what the file holds around its destination
+// and from its copy, into b.bytes; true when they hash to `hashK`.
+bool Reassemble(int fd, const Move& m, int64_t k, uint64_t hashK, Buffers& buf) {
+  const Batch b = PlanBatch(m, k);
+  if (!PReadAll(fd, buf.window, size_t(b.Window()), b.lo) ||
+      !PReadAll(fd, buf.slot, size_t(b.Used()), m.Slot(k))) {
+    return false;
+  }
+  for (int64_t i = 0; i < b.sectors; ++i) {
+    buf.old[i] = HashOf(buf.window + (b.a + i * kSector - b.lo), kSector) == GetU64(buf.slot + 8 * i);
+  }
+  const uint8_t* head = buf.slot + 8 * b.sectors;
+  const uint8_t* copied = head + b.head;  // the copied bytes of sector `next`
+  int64_t next = b.a, from = 0, to = 0;
+  b.Copied(next, &from, &to);
+  for (int64_t x = b.pos; x < b.pos + b.len; ++x) {
+    uint8_t v;
+    if (x - b.pos < b.head) {
+      v = head[x - b.pos];
+    } else if (x < b.pos + b.d || buf.old[(x - b.a) / kSector]) {
+      v = buf.window[x - b.lo];
+    } else if (!buf.old[(x + b.d - b.a) / kSector]) {
+      v = buf.window[x + b.d - b.lo];
+    } else {
+      // The copied bytes of the sectors below this one come first.
+      const int64_t s = b.a + (x - b.a) / kSector * kSector;
+      while (next < s) {
+        copied += to - from;
+        next += kSector;
+        b.Copied(next, &from, &to);
+      }
+      if (x < from || x >= to) return false;
+      v = copied[x - from];
+    }
+    buf.bytes[x - b.pos] = v;
+  }
+  return HashOf(buf.bytes, b.len) == hashK;
 }
 
 bool Truncate(int fd, int64_t length) {
@@ -390,20 +528,37 @@ void AskAhead(int fd, const Move& m, int64_t k) {
 bool Finish(int fd, const Move& m, Progress* p, int64_t k, uint64_t prevHash,
             const uint8_t* segment, uint8_t* buf, bool* cut) {
   const int64_t chunks = m.Chunks();
+  Buffers batch;
+  if (k < chunks && !batch.Get(m, false)) return false;
   AskAhead(fd, m, k);
   for (int64_t i = k; i < chunks; ++i) {
-    int64_t pos;
-    uint32_t len;
-    m.ChunkAt(i, &pos, &len);
-    Hash h;
-    if (!Copy(fd, pos, m.Slot(i), len, buf, &h)) return false;
-    const uint64_t hashK = h.Digest();
-    if (!WriteProgress(fd, m, p, uint32_t(i), hashK, prevHash) || !Flush(fd)) return false;
-    if (!CopyBackward(fd, pos, pos + m.Delta(), len, buf)) return false;
+    const Batch b = PlanBatch(m, i);
+    if (!PReadAll(fd, batch.window, size_t(b.Window()), b.lo)) return false;
+    const uint8_t* bytes = batch.window + (b.pos - b.lo);
+    const uint64_t hashK = HashOf(bytes, b.len);
+    uint8_t* q = batch.slot;
+    for (int64_t s = b.a; s < b.e; s += kSector, q += 8) {
+      PutU64(q, HashOf(batch.window + (s - b.lo), kSector));
+    }
+    std::memcpy(q, bytes, size_t(b.head));
+    q += b.head;
+    for (int64_t s = b.a; s < b.e; s += kSector) {
+      int64_t f, t;
+      b.Copied(s, &f, &t);
+      std::memcpy(q, bytes + (f - b.pos), size_t(t - f));
+      q += t - f;
+    }
+    if (!PWriteAll(fd, batch.slot, size_t(b.Used()), m.Slot(i)) ||
+        !WriteProgress(fd, m, p, uint32_t(i), hashK, prevHash, HashOf(batch.slot, size_t(b.Used()))) ||
+        !Flush(fd) || !WriteBatch(fd, bytes, b.len, b.pos + b.d)) {
+      return false;
+    }
     prevHash = hashK;
   }
-  // With nothing moved, no batch's flush has put the segment's copy on the device yet.
-  if (chunks == 0 && !Flush(fd)) return false;
+  // The segment goes over the last batch's first bytes and may share a sector with its
+  // destination: that batch is on the device first (and with nothing moved, the
+  // segment's copy in the journal, which no batch's flush has taken yet).
+  if (!Flush(fd)) return false;
   if (segment != nullptr) {
     if (!PWriteAll(fd, segment, m.newLength, m.start)) return false;
   } else if (!Copy(fd, m.Journal() + kSegmentAt, m.start, m.newLength, buf, nullptr)) {
@@ -496,8 +651,8 @@ Outcome RepairLocked(int fd, uint8_t* buf, uint32_t bufSize) {
   const bool segmentKept =
       m.Journal() + kSegmentAt + m.newLength <= length &&
       RangeHashes(fd, m.Journal() + kSegmentAt, m.newLength, m.segmentHash, buf);
-  Progress p;
-  if (!ReadProgress(fd, m, length, buf, &p)) return Outcome::kFailed;
+  Progress p, before;
+  if (!ReadProgress(fd, m, length, buf, &p, &before)) return Outcome::kFailed;
   bool cut = false;
   if (p.seq == 0) {
     // No batch recorded whole, so none was written at its destination: undo, unless
@@ -514,19 +669,22 @@ Outcome RepairLocked(int fd, uint8_t* buf, uint32_t bufSize) {
     if (p.k != 0) return Outcome::kFailed;
     return Undo(fd, m) ? Outcome::kUndone : Outcome::kFailed;
   }
-  int64_t pos;
-  uint32_t len;
+  Buffers batch;
+  if (!batch.Get(m, true)) return Outcome::kFailed;
   if (p.k > 0) {
-    m.ChunkAt(p.k - 1, &pos, &len);
-    if (!RangeHashes(fd, pos + m.Delta(), len, p.hashPrev, buf)) {
-      if (!RangeHashes(fd, m.Slot(p.k - 1), len, p.hashPrev, buf) ||
-          !Copy(fd, m.Slot(p.k - 1), pos + m.Delta(), len, buf, nullptr)) {
+    // The batch before, where the flush of this one's record may not have taken it.
+    const Batch b = PlanBatch(m, p.k - 1);
+    if (!RangeHashes(fd, b.pos + b.d, b.len, p.hashPrev, buf)) {
+      if (before.seq == 0 || before.hashK != p.hashPrev ||
+          !Reassemble(fd, m, p.k - 1, p.hashPrev, batch) ||
+          !WriteBatch(fd, batch.bytes, b.len, b.pos + b.d)) {
         return Outcome::kFailed;
       }
     }
   }
-  m.ChunkAt(p.k, &pos, &len);
-  if (!Copy(fd, m.Slot(p.k), pos + m.Delta(), len, buf, nullptr) || !Flush(fd)) {
+  const Batch b = PlanBatch(m, p.k);
+  if (!Reassemble(fd, m, p.k, p.hashK, batch) || !WriteBatch(fd, batch.bytes, b.len, b.pos + b.d) ||
+      !Flush(fd)) {
     return Outcome::kFailed;
   }
   return Finish(fd, m, &p, int64_t{p.k} + 1, p.hashK, nullptr, buf, &cut) ? Outcome::kFinished
