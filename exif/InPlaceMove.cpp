@@ -511,15 +511,15 @@ bool Undo(int fd, const Move& m) {
   return Truncate(fd, m.size) && Flush(fd) && PWriteAll(fd, kSoi, 2, 0) && Flush(fd);
 }
 
-// Batches walk backwards, where readahead does not follow: all that is still to move is
-// asked for at once, and comes in the order a copy would read it (asked batch by batch,
-// from the end, a cold 20 MB photo took twice as long), while the first flushes run.
+// Batches walk backwards, where readahead does not follow: the batch below is asked for
+// while this one is flushed. (All of the rest asked for at once came in no sooner: a
+// cold 20 MB photo waited for the whole of it before its first batch.)
 void AskAhead(int fd, const Move& m, int64_t k) {
   if (k >= m.Chunks()) return;
   int64_t pos;
   uint32_t len;
   m.ChunkAt(k, &pos, &len);
-  posix_fadvise(fd, off_t(m.Tail()), off_t(pos + len - m.Tail()), POSIX_FADV_WILLNEED);
+  posix_fadvise(fd, off_t(pos), off_t(len), POSIX_FADV_WILLNEED);
 }
 
 // Moves batches from k on, `prevHash` the hash of batch k - 1's bytes; then writes the
@@ -530,10 +530,10 @@ bool Finish(int fd, const Move& m, Progress* p, int64_t k, uint64_t prevHash,
   const int64_t chunks = m.Chunks();
   Buffers batch;
   if (k < chunks && !batch.Get(m, false)) return false;
-  AskAhead(fd, m, k);
   for (int64_t i = k; i < chunks; ++i) {
     const Batch b = PlanBatch(m, i);
     if (!PReadAll(fd, batch.window, size_t(b.Window()), b.lo)) return false;
+    AskAhead(fd, m, i + 1);
     const uint8_t* bytes = batch.window + (b.pos - b.lo);
     const uint64_t hashK = HashOf(bytes, b.len);
     uint8_t* q = batch.slot;
@@ -774,10 +774,12 @@ bool ReplaceSegmentInPlace(int fd, const SegmentReplacement& r) {
   uint8_t* buf = static_cast<uint8_t*>(Malloc(kBuffer));
   if (buf == nullptr) return false;
 
-  AskAhead(fd, m, 0);
   // The mark on the device before anything beyond the end: a file longer than it was
-  // always carries it.
-  if (!PWriteAll(fd, kMark, 2, 0) || !Flush(fd)) {
+  // always carries it. The rest is asked for once the mark's page is in, and comes in
+  // while the first flushes run.
+  const bool marked = PWriteAll(fd, kMark, 2, 0);
+  if (marked) AskAhead(fd, m, 0);
+  if (!marked || !Flush(fd)) {
     // Two bytes in one sector: nothing, or one byte, was written.
     if (PWriteAll(fd, kSoi, 2, 0)) Flush(fd);
     Free(buf);
