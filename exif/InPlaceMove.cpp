@@ -283,7 +283,15 @@ struct Buffers {
   uint8_t* slot = nullptr;    // a batch's copy
   uint8_t* bytes = nullptr;   // a batch put back together (repair only)
   uint8_t* old = nullptr;     // per sector: still old (repair only)
+  uint64_t id = 0;            // the move they were taken for
   bool Get(const Move& m, bool repair) {
+    if (id == m.id && window != nullptr && (!repair || bytes != nullptr)) return true;
+    Free(window);
+    Free(slot);
+    Free(bytes);
+    Free(old);
+    window = slot = bytes = old = nullptr;
+    id = m.id;
     const int64_t most = m.TailBytes() < m.chunk ? m.TailBytes() : m.chunk;
     window = static_cast<uint8_t*>(Malloc(size_t(most + m.Delta() + 2 * kSector)));
     slot = static_cast<uint8_t*>(Malloc(size_t(m.SlotBytes())));
@@ -526,9 +534,8 @@ void AskAhead(int fd, const Move& m, int64_t k) {
 // new segment (`segment`, or null to take it from the journal), cuts the file to its
 // new length and unmarks it. `cut` tells whether the journal was dropped.
 bool Finish(int fd, const Move& m, Progress* p, int64_t k, uint64_t prevHash,
-            const uint8_t* segment, uint8_t* buf, bool* cut) {
+            const uint8_t* segment, uint8_t* buf, Buffers& batch, bool* cut) {
   const int64_t chunks = m.Chunks();
-  Buffers batch;
   if (k < chunks && !batch.Get(m, false)) return false;
   for (int64_t i = k; i < chunks; ++i) {
     const Batch b = PlanBatch(m, i);
@@ -624,7 +631,7 @@ Found FindHeader(int fd, int64_t fileLength, uint8_t* buf, uint32_t bufSize, Mov
 }
 
 // The repair proper, under the file's write lock, through a descriptor open for writing.
-Outcome RepairLocked(int fd, uint8_t* buf, uint32_t bufSize) {
+Outcome RepairLocked(int fd, uint8_t* buf, uint32_t bufSize, Buffers& batch) {
   uint8_t first[2];
   if (!PReadAll(fd, first, 2, 0)) return Outcome::kFailed;
   if (std::memcmp(first, kSoi, 2) == 0) return Outcome::kIntact;
@@ -659,7 +666,8 @@ Outcome RepairLocked(int fd, uint8_t* buf, uint32_t bufSize) {
     // there is none to move and the segment's copy is whole, which is then the one
     // thing still to write.
     if (m.Chunks() == 0 && segmentKept) {
-      return Finish(fd, m, &p, 0, 0, nullptr, buf, &cut) ? Outcome::kFinished : Outcome::kFailed;
+      return Finish(fd, m, &p, 0, 0, nullptr, buf, batch, &cut) ? Outcome::kFinished
+                                                                 : Outcome::kFailed;
     }
     return Undo(fd, m) ? Outcome::kUndone : Outcome::kFailed;
   }
@@ -669,7 +677,6 @@ Outcome RepairLocked(int fd, uint8_t* buf, uint32_t bufSize) {
     if (p.k != 0) return Outcome::kFailed;
     return Undo(fd, m) ? Outcome::kUndone : Outcome::kFailed;
   }
-  Buffers batch;
   if (!batch.Get(m, true)) return Outcome::kFailed;
   if (p.k > 0) {
     // The batch before, where the flush of this one's record may not have taken it.
@@ -687,8 +694,9 @@ Outcome RepairLocked(int fd, uint8_t* buf, uint32_t bufSize) {
       !Flush(fd)) {
     return Outcome::kFailed;
   }
-  return Finish(fd, m, &p, int64_t{p.k} + 1, p.hashK, nullptr, buf, &cut) ? Outcome::kFinished
-                                                                          : Outcome::kFailed;
+  return Finish(fd, m, &p, int64_t{p.k} + 1, p.hashK, nullptr, buf, batch, &cut)
+             ? Outcome::kFinished
+             : Outcome::kFailed;
 }
 
 // A descriptor through which the repair may write: open for reading and writing
@@ -771,6 +779,11 @@ bool ReplaceSegmentInPlace(int fd, const SegmentReplacement& r) {
   m.segmentHash = HashOf(r.segment, r.newLength);
   const Room room = TakeRoom(fd, &m);
   if (room == Room::kNone) return false;
+  uint8_t header[kRecordBytes];
+  EncodeHeader(m, header);
+  // Every buffer the move and its repair after a failure need, before the file changes.
+  Buffers batch;
+  if (m.Chunks() > 0 && !batch.Get(m, true)) return false;
   uint8_t* buf = static_cast<uint8_t*>(Malloc(kBuffer));
   if (buf == nullptr) return false;
 
@@ -785,8 +798,6 @@ bool ReplaceSegmentInPlace(int fd, const SegmentReplacement& r) {
     Free(buf);
     return false;
   }
-  uint8_t header[kRecordBytes];
-  EncodeHeader(m, header);
   bool prepared = PWriteAll(fd, header, kRecordBytes, m.Journal()) && Flush(fd);
   if (prepared && room == Room::kUnknown) {
     // Zeros over the room (not over H's page): a full disk fails here, before the move.
@@ -811,13 +822,13 @@ bool ReplaceSegmentInPlace(int fd, const SegmentReplacement& r) {
 
   Progress p;
   bool cut = false;
-  bool done = Finish(fd, m, &p, 0, 0, r.segment, buf, &cut);
+  bool done = Finish(fd, m, &p, 0, 0, r.segment, buf, batch, &cut);
   // A failure part-way: the repair, from what the file records, finishes the move (or
   // undoes it, when the failure kept the first batch from being recorded). Twice, for a
   // failure that passes. Where neither works (a device that fails every write, or a
   // copy-on-write file system out of space), the record stays for the next open.
   for (int attempt = 0; !done && attempt < 2; ++attempt) {
-    Outcome o = RepairLocked(fd, buf, kBuffer);
+    Outcome o = RepairLocked(fd, buf, kBuffer, batch);
     if (o == Outcome::kFinished) done = true;
     if (o == Outcome::kUndone) break;
     if (o == Outcome::kUnmarked || o == Outcome::kIntact) {
@@ -844,7 +855,8 @@ Repair RepairInterruptedReplacement(int fd) {
     if (lock.Held()) {
       // Under the lock the mark may be gone: the writer it belonged to was alive, and
       // has finished, or another open repaired the file.
-      switch (RepairLocked(fd, buf, kBuffer)) {
+      Buffers batch;
+      switch (RepairLocked(fd, buf, kBuffer, batch)) {
         case Outcome::kIntact:
         case Outcome::kUndone:
         case Outcome::kFinished:
