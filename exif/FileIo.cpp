@@ -26,6 +26,10 @@ ssize_t SystemPWrite(int fd, const void* buf, size_t n, off_t at) {
 }
 int SystemFTruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int SystemFSync(int fd) { return ::fsync(fd); }
+int SystemFDataSync(int fd) { return ::fdatasync(fd); }
+int SystemFAllocate(int fd, int mode, off_t offset, off_t length) {
+  return ::fallocate(fd, mode, offset, length);
+}
 int SystemRenameAt(int oldDir, const char* oldPath, int newDir, const char* newPath) {
   return ::renameat(oldDir, oldPath, newDir, newPath);
 }
@@ -60,9 +64,10 @@ ssize_t SystemCopyFileRange(int in, off_t* inAt, int out, off_t* outAt, size_t n
 #endif
 }
 
-constexpr FileCalls kSystemCalls = {SystemPRead,      SystemPWrite,   SystemFTruncate,
-                                    SystemFSync,      SystemRenameAt, SystemExchangeAt,
-                                    SystemUnlinkAt,   SystemCopyFileRange};
+constexpr FileCalls kSystemCalls = {SystemPRead,     SystemPWrite,    SystemFTruncate,
+                                    SystemFSync,     SystemFDataSync, SystemFAllocate,
+                                    SystemRenameAt,  SystemExchangeAt, SystemUnlinkAt,
+                                    SystemCopyFileRange};
 FileCalls s_Calls = kSystemCalls;
 
 // The table that Io() hands out: the calls in force, with the countdown after each one
@@ -99,10 +104,16 @@ ssize_t CountedCopyFileRange(int in, off_t* inAt, int out, off_t* outAt, size_t 
 }
 ssize_t ForwardPRead(int fd, void* buf, size_t n, off_t at) { return s_Calls.pread(fd, buf, n, at); }
 int ForwardFSync(int fd) { return s_Calls.fsync(fd); }
+int ForwardFDataSync(int fd) { return s_Calls.fdatasync(fd); }
+// Room beyond the end, the file's length kept: no byte a reader sees changes.
+int ForwardFAllocate(int fd, int mode, off_t offset, off_t length) {
+  return s_Calls.fallocate(fd, mode, offset, length);
+}
 
-constexpr FileCalls kCounted = {ForwardPRead,      CountedPWrite,   CountedFTruncate,
-                                ForwardFSync,      CountedRenameAt, CountedExchangeAt,
-                                CountedUnlinkAt,   CountedCopyFileRange};
+constexpr FileCalls kCounted = {ForwardPRead,     CountedPWrite,    CountedFTruncate,
+                                ForwardFSync,     ForwardFDataSync, ForwardFAllocate,
+                                CountedRenameAt,  CountedExchangeAt, CountedUnlinkAt,
+                                CountedCopyFileRange};
 
 bool InRange(int64_t offset, size_t n) {
   return offset >= 0 && uint64_t(offset) + n <= uint64_t(std::numeric_limits<off_t>::max());
@@ -145,6 +156,8 @@ void SetFileCallsForTest(const FileCalls& calls) {
   s_Calls.pwrite = calls.pwrite != nullptr ? calls.pwrite : kSystemCalls.pwrite;
   s_Calls.ftruncate = calls.ftruncate != nullptr ? calls.ftruncate : kSystemCalls.ftruncate;
   s_Calls.fsync = calls.fsync != nullptr ? calls.fsync : kSystemCalls.fsync;
+  s_Calls.fdatasync = calls.fdatasync != nullptr ? calls.fdatasync : kSystemCalls.fdatasync;
+  s_Calls.fallocate = calls.fallocate != nullptr ? calls.fallocate : kSystemCalls.fallocate;
   s_Calls.renameat = calls.renameat != nullptr ? calls.renameat : kSystemCalls.renameat;
   s_Calls.exchangeAt = calls.exchangeAt != nullptr ? calls.exchangeAt : kSystemCalls.exchangeAt;
   s_Calls.unlinkat = calls.unlinkat != nullptr ? calls.unlinkat : kSystemCalls.unlinkat;

@@ -17,6 +17,12 @@ struct FileCalls {
   ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
   int (*ftruncate)(int fd, off_t length);
   int (*fsync)(int fd);
+  // The file's data and the size it needs reach the device: the one promise of order the
+  // move in place builds on (writes not yet flushed may land in any order, or torn).
+  int (*fdatasync)(int fd);
+  // Room taken ahead of the writes that will need it (fallocate), so that a full disk
+  // fails a move before it begins rather than part-way.
+  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
   int (*renameat)(int oldDir, const char* oldPath, int newDir, const char* newPath);
   // Both names kept, their files swapped in one step (renameat2 with RENAME_EXCHANGE):
   // -1 with EINVAL where the file system cannot, ENOSYS where the kernel has no such call.

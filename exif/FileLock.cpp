@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace zelt {
 namespace {
@@ -42,57 +43,87 @@ bool LockWholeFile(int fd, short type) {
   return r == 0;
 }
 
+bool NoLocksHere(int error) { return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP; }
+
+void Release(unsigned long dev, unsigned long ino) {
+  std::lock_guard<std::mutex> hold(s_Lock);
+  for (Writing& w : s_Writing) {
+    if (w.busy && w.dev == dev && w.ino == ino) {
+      w.busy = false;
+      break;
+    }
+  }
+  s_Released.notify_all();
+}
+
+// Waits for this file's turn in the table and a free slot in it, until `deadline` when
+// one is given; false when it passed first.
+bool ClaimSlot(unsigned long dev, unsigned long ino, const std::chrono::steady_clock::time_point* deadline) {
+  std::unique_lock<std::mutex> hold(s_Lock);
+  for (;;) {
+    if (!BusyLocked(dev, ino)) {
+      for (Writing& w : s_Writing) {
+        if (!w.busy) {
+          w = Writing{dev, ino, true};
+          return true;
+        }
+      }
+    }
+    if (deadline == nullptr) {
+      s_Released.wait(hold);
+    } else if (s_Released.wait_until(hold, *deadline) == std::cv_status::timeout) {
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
-FileWriteLock::FileWriteLock(int fd) : fd_(fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return;
-  dev_ = static_cast<unsigned long>(st.st_dev);
-  ino_ = static_cast<unsigned long>(st.st_ino);
-  Take();
-}
+FileWriteLock::FileWriteLock(int fd) : FileWriteLock(fd, 0ul, 0ul) {}
 
 FileWriteLock::FileWriteLock(int fd, unsigned long dev, unsigned long ino)
     : fd_(fd), dev_(dev), ino_(ino) {
-  if (ino_ == 0) {  // not known after all
-    struct stat st;
-    if (fstat(fd, &st) != 0) return;
-    dev_ = static_cast<unsigned long>(st.st_dev);
-    ino_ = static_cast<unsigned long>(st.st_ino);
-  }
-  Take();
+  if (ino_ == 0 && !Identify()) return;  // not known after all
+  // Locks of another open of the file (in this process or another) hold this one off;
+  // a descriptor whose file system has no such locks still has the table.
+  ClaimSlot(dev_, ino_, nullptr);
+  locked_ = LockWholeFile(fd_, F_WRLCK);
+  held_ = locked_ || NoLocksHere(errno);
+  if (!held_) Release(dev_, ino_);
 }
 
-void FileWriteLock::Take() {
-  int fd = fd_;
-  {
-    std::unique_lock<std::mutex> hold(s_Lock);
-    Writing* slot = nullptr;
-    for (;;) {
-      if (!BusyLocked(dev_, ino_)) {
-        for (Writing& w : s_Writing) {
-          if (!w.busy) {
-            slot = &w;
-            break;
-          }
-        }
-        if (slot != nullptr) break;
-      }
-      s_Released.wait(hold);
+FileWriteLock::FileWriteLock(int fd, int waitMs) : fd_(fd) {
+  if (!Identify()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
+  for (int step = 1;; step = step < 32 ? step * 2 : 50) {
+    if (!ClaimSlot(dev_, ino_, &deadline)) return;
+    // Tried, not waited for: a lock that another open holds sends this one back to
+    // wait with its slot given up.
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd_, F_OFD_SETLK, &lock) == 0) {
+      locked_ = held_ = true;
+      return;
     }
-    *slot = Writing{dev_, ino_, true};
-  }
-  // Locks of another open of the file (in this process or another) hold this one off;
-  // a descriptor whose file system has no such locks still has the table above.
-  locked_ = LockWholeFile(fd, F_WRLCK);
-  held_ = locked_ || errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP;
-  if (!held_) {
-    std::lock_guard<std::mutex> hold(s_Lock);
-    for (Writing& w : s_Writing) {
-      if (w.busy && w.dev == dev_ && w.ino == ino_) w.busy = false;
+    const int error = errno;
+    if (NoLocksHere(error)) {
+      held_ = true;
+      return;
     }
-    s_Released.notify_all();
+    Release(dev_, ino_);
+    if (error != EAGAIN && error != EACCES && error != EINTR) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step));
   }
+}
+
+bool FileWriteLock::Identify() {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  dev_ = static_cast<unsigned long>(st.st_dev);
+  ino_ = static_cast<unsigned long>(st.st_ino);
+  return true;
 }
 
 bool WaitForWriterInThisProcess(int fd, long timeoutMs) {
@@ -108,14 +139,7 @@ bool WaitForWriterInThisProcess(int fd, long timeoutMs) {
 FileWriteLock::~FileWriteLock() {
   if (!held_) return;
   if (locked_) LockWholeFile(fd_, F_UNLCK);
-  std::lock_guard<std::mutex> hold(s_Lock);
-  for (Writing& w : s_Writing) {
-    if (w.busy && w.dev == dev_ && w.ino == ino_) {
-      w.busy = false;
-      break;
-    }
-  }
-  s_Released.notify_all();
+  Release(dev_, ino_);
 }
 
 }  // namespace zelt

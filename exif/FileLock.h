@@ -14,6 +14,9 @@ class FileWriteLock {
   // The same for a descriptor whose device and inode the caller already knows (they
   // never change for an open descriptor): one fstat fewer. An inode of 0 is not known.
   FileWriteLock(int fd, unsigned long dev, unsigned long ino);
+  // Waits at most about `waitMs` milliseconds, holding no place in the table meanwhile:
+  // for a repair at open, which must not hang on a lock another program never lets go.
+  FileWriteLock(int fd, int waitMs);
   ~FileWriteLock();
   FileWriteLock(const FileWriteLock&) = delete;
   FileWriteLock& operator=(const FileWriteLock&) = delete;
@@ -23,9 +26,9 @@ class FileWriteLock {
   bool Held() const { return held_; }
 
  private:
+  // The device and inode of fd_, from the descriptor.
+  bool Identify();
   int fd_;
-  void Take();
-
   bool held_ = false;
   bool locked_ = false;     // the open-file-description lock is ours to release
   unsigned long dev_ = 0;

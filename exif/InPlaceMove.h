@@ -16,8 +16,8 @@ struct SegmentReplacement {
 };
 
 // Writes the new segment over the old one, the rest of the file moved forward by the
-// difference through one fixed buffer, journaled so that a process killed part-way
-// leaves a file the next open puts right. True when the file holds the new segment and
+// difference, journaled and flushed so that a process killed part-way, or a power loss,
+// leaves a file the next read-write open puts right. True when the file holds the new segment and
 // all of its rest; false when it could not, the file then byte for byte what it was,
 // except where a write failed and every retry failed too once the move had begun (a
 // copy-on-write file system out of space, a failing device): the journal then stays,
@@ -33,14 +33,17 @@ enum class Repair {
   kNotOurs,  // the bytes are not a record this library left: nothing was changed
   kFailed,   // a record was found but the file could not be put right
 };
-// Finishes or undoes a replacement cut short in the file open at `fd`. A descriptor not
-// open for writing is opened again for writing through /proc/self/fd, where the file's
-// permissions allow; where they do not, the call only waits for a live writer to finish
-// and reports kDone if it did. Takes the file's write lock itself.
+// Finishes or undoes a replacement cut short in the file open at `fd`, which must be open
+// for reading and writing: through a descriptor open only for reading nothing is
+// written, the call only waits (a bounded time) for a live writer to finish and reports
+// kDone if it did, kFailed if the file is still marked. Takes the file's write lock
+// itself, waiting a bounded time for it (kFailed after that). Takes only a journal its
+// own writer could have written, and refuses (kFailed, nothing written) a file with
+// holes in the range it would move.
 Repair RepairInterruptedReplacement(int fd);
 
-// Test seam: the bytes moved per chunk, so that a small file crosses many chunks; 0
-// puts back the default.
+// Test seam: the bytes moved per batch, so that a small file crosses many batches; 0
+// puts back the default. A repair then takes journals of that size too.
 void SetInPlaceChunkForTest(uint32_t bytes);
 
 }  // namespace zelt

@@ -5,6 +5,7 @@
 //   fuzz_seeds rebuild <folder> <file or folder>...  the EXIF block of each JPEG
 //   fuzz_seeds extensions <folder>
 //   fuzz_seeds heif <folder> <file or folder>...   HEIF and AVIF files, each cut to 128 KiB
+//   fuzz_seeds repair <folder>                     moves in place and power losses in them
 //
 // Besides the files given, each target gets a few inputs made with the fixture builder
 // (tests/fixtures/Builder.h) for what real files rarely show. Only the header of a JPEG
@@ -252,7 +253,7 @@ std::vector<std::pair<std::string, Bytes>> BuiltHeifs() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s jpeg|gif|rebuild|extensions|webp|png|heif <folder> [file or folder]...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s jpeg|gif|rebuild|extensions|webp|png|heif|repair <folder> [file or folder]...\n", argv[0]);
     return 2;
   }
   std::string kind = argv[1], dir = argv[2];
@@ -331,6 +332,32 @@ int main(int argc, char** argv) {
         seeds.push_back({"list-" + std::to_string(n++), seed});
       }
     }
+  } else if (kind == "repair") {
+    // Each seed a move the writer makes and a power loss part-way (repair_fuzzer.cpp):
+    // an insert and replacements that grow by a little, by more than a batch, and not at
+    // all, with the power failing early, in the batches and at the end; some with the
+    // last call torn, and one with its journal damaged.
+    struct Move {
+      uint8_t control;
+      uint16_t scan, oldPayload, growth;
+    };
+    const Move moves[] = {{0, 6000, 300, 12}, {1, 6000, 0, 900}, {0, 9000, 300, 3000},
+                          {0, 4000, 3000, 0}, {2, 6000, 300, 12}, {6, 12000, 300, 5000}};
+    int n = 0;
+    for (const Move& m : moves) {
+      for (uint16_t crash : {3, 9, 17, 30, 60, 200}) {
+        Bytes seed{m.control};
+        for (uint16_t v : {m.scan, m.oldPayload, m.growth, crash}) {
+          seed.push_back(uint8_t(v >> 8));
+          seed.push_back(uint8_t(v));
+        }
+        seed.insert(seed.end(), {0xA5, 0x5A, 0x0F, 0xF0, 0x80, 0x03});
+        seeds.push_back({"move-" + std::to_string(n++), seed});
+      }
+    }
+    Bytes damaged{0x08, 0x17, 0x70, 0x01, 0x2C, 0x00, 0x0C, 0x00, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0,
+                  0x10, 0x40, 0x01, 0x00, 0x50, 0x80};
+    seeds.push_back({"move-damaged", damaged});
   } else {
     std::fprintf(stderr, "fuzz_seeds: unknown target %s\n", kind.c_str());
     return 2;

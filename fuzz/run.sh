@@ -4,7 +4,7 @@
 #   fuzz/run.sh <build folder> <target> <seconds> [libFuzzer flags...]
 #   fuzz/run.sh build-sanitize fuzz_jpeg 14400 -jobs=8 -workers=8   # four hours, 8 processes
 #
-# Targets: fuzz_jpeg, fuzz_gif, fuzz_rebuild, fuzz_extensions, fuzz_webp, fuzz_png, fuzz_heif. The seeds are written
+# Targets: fuzz_jpeg, fuzz_gif, fuzz_rebuild, fuzz_extensions, fuzz_webp, fuzz_png, fuzz_heif, fuzz_repair. The seeds are written
 # afresh from the sample corpus beside the checkout (ZELT_CORPUS_DIR overrides it) and
 # the fixture builder; what the fuzzer finds is kept in <build>/fuzz/findings/corpus/<target>,
 # so that a later run goes on from there, and crashes land in
@@ -32,6 +32,7 @@ case $target in
   fuzz_webp) kind=webp dict=webp.dict max_len=65536 sources=("$corpus_src/webp") ;;
   fuzz_png) kind=png dict=png.dict max_len=65536 sources=("$corpus_src/png") ;;
   fuzz_heif) kind=heif dict=heif.dict max_len=131072 sources=("$corpus_src/heif" "$corpus_src/avif") ;;
+  fuzz_repair) kind=repair dict= max_len=256 ;;
   *) echo "run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 present=()
@@ -47,5 +48,5 @@ mkdir -p "$corpus" "$artifacts" "$seeds"
 # -timeout: an input that takes this long is a hang (the walks are bounded, so none
 # should come near it). New inputs go to the first folder; the seeds stay as written.
 exec "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 \
-  -dict="$here/$dict" -artifact_prefix="$artifacts/" -print_final_stats=1 "$@" \
+  ${dict:+-dict="$here/$dict"} -artifact_prefix="$artifacts/" -print_final_stats=1 "$@" \
   "$corpus" "$seeds"

@@ -5,7 +5,8 @@
 //     ZeltPath (ExifParser::OpenPath read-write, SetOrientation, Close: what jniOpen +
 //     jniSetDegrees + jniClose do; it writes a new file beside the photo, flushes it and
 //     renames it over) and ZeltFd (the same over a descriptor, as jniOpenFD: the rest of
-//     the file moved in place), against Floor (copying the same bytes into a new file
+//     the file moved in place, journaled and flushed in batches, which FloorFsync bounds:
+//     the move writes each byte twice, once to its batch's copy), against Floor (copying the same bytes into a new file
 //     with a read/write loop of 1 MiB), FloorFsync (the same copy flushed to the disk,
 //     which the new file of ZeltPath must be), FloorReplace (that flushed copy renamed
 //     over the photo and the folder flushed: the least a safe replacement does) and
@@ -298,7 +299,7 @@ void Run(benchmark::State& state, const std::string* input, Rotate rotate, bool 
 
 // Our own roads once more with the writer's reads, writes and kernel copies counted,
 // untimed, so the table shows what each one does to the file.
-long g_reads, g_writes, g_copies, g_readBytes, g_writeBytes;
+long g_reads, g_writes, g_copies, g_readBytes, g_writeBytes, g_flushes;
 ssize_t CountRead(int fd, void* b, size_t n, off_t at) {
   ssize_t r = pread(fd, b, n, at);
   ++g_reads;
@@ -317,16 +318,26 @@ ssize_t CountCopy(int in, off_t* inAt, int out, off_t* outAt, size_t n, unsigned
   g_writeBytes += r > 0 ? r : 0;
   return r;
 }
+int CountFlush(int fd) {
+  ++g_flushes;
+  return fdatasync(fd);
+}
+int CountFsync(int fd) {
+  ++g_flushes;
+  return fsync(fd);
+}
 void RunZelt(benchmark::State& state, const std::string* input, Rotate rotate, bool cold) {
   Run(state, input, rotate, false, nullptr, cold);
   if (state.error_occurred()) return;
   std::string work = g_work + "/rotating.jpg";
   CopyFile(*input, work, 1 << 20);
-  g_reads = g_writes = g_copies = g_readBytes = g_writeBytes = 0;
+  g_reads = g_writes = g_copies = g_readBytes = g_writeBytes = g_flushes = 0;
   zelt::FileCalls calls = {};
   calls.pread = CountRead;
   calls.pwrite = CountWrite;
   calls.copyFileRange = CountCopy;
+  calls.fdatasync = CountFlush;
+  calls.fsync = CountFsync;
   zelt::SetFileCallsForTest(calls);
   rotate(work, 6);
   zelt::ResetFileCallsForTest();
@@ -338,6 +349,7 @@ void RunZelt(benchmark::State& state, const std::string* input, Rotate rotate, b
     state.counters["written_MB"] = double(g_writeBytes) / 1e6;
   }
   if (g_reads > 0) state.counters["read_calls"] = double(g_reads);
+  if (g_flushes > 0) state.counters["flushes"] = double(g_flushes);
 }
 
 void BM_GrowZeltPath(benchmark::State& s) { RunZelt(s, &g_grow, ZeltPathRotate, false); }

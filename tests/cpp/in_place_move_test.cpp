@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,10 +133,17 @@ int InChild(const std::function<int()>& body) {
 
 constexpr int kDied = 42;
 
+// The small chunks in this process too: a repair takes only a journal of the chunk size
+// its own writer uses.
+struct SmallChunks {
+  SmallChunks() { zelt::SetInPlaceChunkForTest(kSmallChunk); }
+  ~SmallChunks() { zelt::SetInPlaceChunkForTest(0); }
+};
+
 // A child that replaces the segment and stops dead after `changes` file changes.
-int ReplaceAndDie(const TempFile& f, const Case& c, long changes) {
+int ReplaceAndDie(const TempFile& f, const Case& c, long changes, uint32_t chunk = kSmallChunk) {
   return InChild([&] {
-    zelt::SetInPlaceChunkForTest(kSmallChunk);
+    zelt::SetInPlaceChunkForTest(chunk);
     int fd = f.Open(O_RDWR);
     zelt::ExitAfterFileChangesForTest(changes, kDied);
     return Replace(fd, c) ? 0 : 1;
@@ -157,6 +165,7 @@ std::string Describe(const Bytes& have, const Case& c) {
 }
 
 TEST(InPlaceMoveSweep, EveryDeathIsPutRightByTheNextOpen) {
+  SmallChunks chunks;
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     const Bytes result = c.Result();
@@ -164,34 +173,29 @@ TEST(InPlaceMoveSweep, EveryDeathIsPutRightByTheNextOpen) {
     long n = 0;
     for (;; ++n) {
       SCOPED_TRACE("stopped after change " + std::to_string(n));
-      bool completed = false;
-      for (bool readOnly : {true, false}) {
-        TempFile f(c.original);
-        int status = ReplaceAndDie(f, c, n);
-        ASSERT_TRUE(status == kDied || status == 0) << status;
-        completed = status == 0;
-        if (completed) {
-          EXPECT_EQ(Describe(f.Read(), c), "replaced");
-          break;
+      TempFile f(c.original);
+      int status = ReplaceAndDie(f, c, n);
+      ASSERT_TRUE(status == kDied || status == 0) << status;
+      const bool completed = status == 0;
+      if (completed) {
+        EXPECT_EQ(Describe(f.Read(), c), "replaced");
+      } else {
+        // A read-only open writes nothing, whatever it finds; a read-write one puts the
+        // file right.
+        const Bytes left = f.Read();
+        for (bool readOnly : {true, false}) {
+          ExifParser p;
+          bool opened = p.OpenFD(f.Open(readOnly ? O_RDONLY : O_RDWR), readOnly);
+          Bytes after = f.Read();
+          if (readOnly) {
+            EXPECT_TRUE(after == left) << "a read-only open changed the file";
+            continue;
+          }
+          std::string state = Describe(after, c);
+          ASSERT_TRUE(state == "original" || state == "replaced") << state;
+          EXPECT_EQ(opened, OpensAs(after, readOnly));
+          (state == "original" ? undone : finished) += 1;
         }
-        const Bytes died = f.Read();
-        ExifParser p;
-        bool opened = p.OpenFD(f.Open(readOnly ? O_RDONLY : O_RDWR), readOnly);
-        Bytes after = f.Read();
-        if (readOnly) {
-          // Reading never writes: a marked file is refused as it is, and put right by
-          // the read-write open after it.
-          ASSERT_TRUE(after == died) << "a read-only open wrote";
-          if (died[1] == 0x00) EXPECT_FALSE(opened);
-          ExifParser q;
-          q.OpenFD(f.Open(O_RDWR), false);
-          after = f.Read();
-        }
-        std::string state = Describe(after, c);
-        ASSERT_TRUE(state == "original" || state == "replaced")
-            << state << (readOnly ? " (read-only, then read-write)" : "");
-        if (!readOnly || died[1] != 0x00) EXPECT_EQ(opened, OpensAs(after, readOnly));
-        (state == "original" ? undone : finished) += 1;
       }
       if (completed) break;
       ASSERT_LT(n, 2000) << "the replacement never completed";
@@ -203,6 +207,7 @@ TEST(InPlaceMoveSweep, EveryDeathIsPutRightByTheNextOpen) {
 }
 
 TEST(InPlaceMoveSweep, ARepairCutShortIsPutRightByTheOpenAfterIt) {
+  SmallChunks chunks;
   // The repair writes the file too, and may die as well: after a death at every one of
   // its own changes, the open after it still finds the old photo or the new one.
   for (size_t which : {size_t(0), size_t(3)}) {
@@ -359,6 +364,7 @@ Bytes Interrupted(const Case& c) {
 }
 
 TEST(InPlaceMove, AReadOnlyOpenOfAMarkedFileReturnsZeroAndWritesNothing) {
+  SmallChunks chunks;
   const Case c = Cases()[1];
   const Bytes broken = Interrupted(c);
   ASSERT_EQ(broken[1], 0x00);
@@ -660,6 +666,141 @@ TEST(InPlaceMove, AFullCopyOnWriteDiskLeavesTheMoveForTheNextOpenWithRoom) {
   // 0: it fitted after all; 1: false, the file as it was; 2: false, the move left for
   // the open with room.
   EXPECT_TRUE(status >= 0 && status <= 2) << status;
+}
+
+// A journal this library's writer could not have written, however whole its records: a
+// repair leaves the file as it is. Here a writer with 1-byte batches, which would cost a
+// repair some system calls per byte of the file.
+TEST(InPlaceMoveRepair, TakesOnlyAJournalOfItsOwnWritersBatchSize) {
+  Case c = Cases()[1];
+  c.original = Jpeg(nullptr, 1 << 20);
+  TempFile f(c.original);
+  ASSERT_EQ(ReplaceAndDie(f, c, 40, 1), kDied);
+  const Bytes broken = f.Read();
+  ASSERT_EQ(broken[1], 0x00);
+  ASSERT_GT(broken.size(), c.original.size());
+  int fd = f.Open(O_RDWR);
+  EXPECT_EQ(zelt::RepairInterruptedReplacement(fd), zelt::Repair::kNotOurs);
+  ExifParser p;
+  EXPECT_FALSE(p.OpenFD(fd, false));
+  EXPECT_TRUE(f.Read() == broken);
+}
+
+// Through a descriptor open only for reading, the repair writes nothing, though the
+// file's mode would let this process write it; a read-write descriptor then repairs it.
+TEST(InPlaceMoveRepair, WritesNothingThroughADescriptorOpenForReading) {
+  SmallChunks chunks;
+  const Case c = Cases()[1];
+  const Bytes broken = Interrupted(c);
+  TempFile f(broken);
+  ASSERT_EQ(chmod(f.path().c_str(), 0666), 0);
+  int ro = f.Open(O_RDONLY);
+  EXPECT_EQ(zelt::RepairInterruptedReplacement(ro), zelt::Repair::kFailed);
+  EXPECT_TRUE(f.Read() == broken);
+  int rw = f.Open(O_RDWR);
+  EXPECT_EQ(zelt::RepairInterruptedReplacement(rw), zelt::Repair::kDone);
+  std::string state = Describe(f.Read(), c);
+  EXPECT_TRUE(state == "original" || state == "replaced") << state;
+  close(ro);
+  close(rw);
+}
+
+// A 40 GB sparse file, a few MB of it on disk, with a journal at its end: a repair that
+// moved it would write out every hole. It refuses, writing nothing. On a 64 MiB tmpfs in
+// a mount namespace of a child's own, so that a repair that did not refuse would stop at
+// a full disk, not fill this machine's; skipped without the right to mount.
+TEST(InPlaceMoveRepair, RefusesAFileWithHolesWhereItWouldMove) {
+  char templ[] = "/tmp/zelt-sparse-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string dir = templ;
+  Case c = Cases()[1];
+  int status = InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0) return 77;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64m") != 0) return 77;
+    const std::string photo = dir + "/photo.jpg";
+    int fd = open(photo.c_str(), O_RDWR | O_CREAT, 0644);
+    const off_t size = off_t(40) << 30;
+    if (fd < 0 || pwrite(fd, c.original.data(), c.original.size(), 0) != ssize_t(c.original.size()) ||
+        ftruncate(fd, size) != 0) {
+      return 3;
+    }
+    c.original.clear();  // the case's bytes are only its head now
+    // A writer with the default batches, stopped dead in its first batch's destination.
+    pid_t writer = fork();
+    if (writer == 0) {
+      zelt::SetInPlaceChunkForTest(0);
+      zelt::SegmentReplacement r;
+      r.fileSize = size;
+      r.start = c.start;
+      r.oldLength = c.oldLength;
+      r.segment = c.segment.data();
+      r.newLength = uint32_t(c.segment.size());
+      zelt::ExitAfterFileChangesForTest(24, kDied);
+      zelt::FileWriteLock lock(fd);
+      _exit(zelt::ReplaceSegmentInPlace(fd, r) ? 0 : 1);
+    }
+    int ws = 0;
+    if (waitpid(writer, &ws, 0) != writer || !WIFEXITED(ws) || WEXITSTATUS(ws) != kDied) return 4;
+    struct stat before, after;
+    uint8_t first[2];
+    if (fstat(fd, &before) != 0 || pread(fd, first, 2, 0) != 2 || first[1] != 0x00) return 5;
+    if (zelt::RepairInterruptedReplacement(fd) != zelt::Repair::kFailed) return 6;
+    ExifParser p;
+    if (p.OpenFD(open(photo.c_str(), O_RDWR), false)) return 7;
+    if (fstat(fd, &after) != 0 || after.st_size != before.st_size ||
+        after.st_blocks != before.st_blocks || pread(fd, first, 2, 0) != 2 || first[1] != 0x00) {
+      return 8;
+    }
+    return 0;
+  });
+  rmdir(dir.c_str());
+  if (status == 77) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  // 6, 7: the repair did not refuse; 8: it wrote.
+  EXPECT_EQ(status, 0);
+}
+
+// Another program that only reads the file holds a read lock and never lets go: every
+// repair gives up after a bounded wait, holding no place in the table of files being
+// written while it waits, so that a writer of an unrelated file is not held up even by
+// more waiting repairs than the table has places.
+TEST(InPlaceMoveRepair, GivesUpOnALockNeverReleasedAndHoldsNoSlotMeanwhile) {
+  SmallChunks chunks;
+  const Case c = Cases()[1];
+  const Bytes broken = Interrupted(c);
+  constexpr int kFiles = 80;  // more than the table's places
+  std::vector<std::unique_ptr<TempFile>> files;
+  std::vector<int> readers, fds;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(std::make_unique<TempFile>(broken));
+    int r = files.back()->Open(O_RDONLY);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(r, F_OFD_SETLK, &lock), 0);
+    readers.push_back(r);
+    fds.push_back(files.back()->Open(O_RDWR));
+  }
+  std::vector<zelt::Repair> results(kFiles, zelt::Repair::kDone);
+  std::vector<std::thread> repairs;
+  for (int i = 0; i < kFiles; ++i) {
+    repairs.emplace_back([&, i] { results[i] = zelt::RepairInterruptedReplacement(fds[i]); });
+  }
+  usleep(200 * 1000);  // the repairs are waiting now
+  TempFile other(c.original);
+  int ofd = other.Open(O_RDWR);
+  {
+    zelt::FileWriteLock lock(ofd, 500);
+    EXPECT_TRUE(lock.Held()) << "the waiting repairs hold the table";
+  }
+  for (std::thread& t : repairs) t.join();
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(results[i], zelt::Repair::kFailed) << i;
+    EXPECT_TRUE(files[i]->Read() == broken) << i;
+    close(readers[i]);
+    close(fds[i]);
+  }
+  close(ofd);
 }
 
 }  // namespace

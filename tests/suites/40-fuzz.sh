@@ -11,7 +11,7 @@ source "$here/lib/sanitize.sh"
 "$sanitize_root/tools/install-deps.sh" build fuzz || exit 1
 build=${ZELT_SANITIZE_BUILD_DIR:-$sanitize_root/build-sanitize}
 seconds=${ZELT_FUZZ_SECONDS:-45}
-targets=(fuzz_jpeg fuzz_gif fuzz_rebuild fuzz_extensions fuzz_webp fuzz_png fuzz_heif)
+targets=(fuzz_jpeg fuzz_gif fuzz_rebuild fuzz_extensions fuzz_webp fuzz_png fuzz_heif fuzz_repair)
 start=$(date +%s)
 sanitize_build "$build" address,undefined,fuzzer-no-link fuzzers zelt_fixtures || exit 1
 echo "fuzz: built in $(( $(date +%s) - start )) s"
