@@ -355,9 +355,13 @@ TEST(Concurrency, CloseRacesEveryCallOnTheHandle) {
   std::atomic<int> callersLeft{kThreads - 1};
   std::atomic<long> realSeen{0}, failedSeen{0}, wrong{0}, rotated{0}, refused{0};
   std::atomic<int> lastDegrees{0};
+  // The readers' first round meets an open handle: a scheduler that runs the closer's
+  // whole loop first (valgrind may) would otherwise leave no real result to check.
+  std::atomic<int> firstRounds{0};
   std::vector<std::thread> threads;
   threads.emplace_back([&] {  // the closer
     FakeJni jni;
+    while (firstRounds < kThreads - 2) std::this_thread::yield();
     for (int c = 0; c < kCycles && callersLeft > 0; ++c) {
       jint old = reading.load();
       if (c % 2 == 0) Java_com_tarquo_Korvane_ExifParser_jniClose(jni.env(), nullptr, old);
@@ -416,6 +420,7 @@ TEST(Concurrency, CloseRacesEveryCallOnTheHandle) {
           else ++wrong;
         }
         if (jni.Outstanding() != 0 || jni.Misuses() != 0) ++wrong;
+        if (r == 0) ++firstRounds;
         // A second close racing the closer's: whichever comes first ends the handle,
         // the other does nothing.
         if (t == 0 && r % 16 == 15) Java_com_tarquo_Korvane_ExifParser_jniClose(jni.env(), nullptr, h);
