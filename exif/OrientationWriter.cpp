@@ -67,21 +67,29 @@ uint32_t HeldHeader(const ExifParser& p, uint8_t out[kSegmentHeader]) {
   return n;
 }
 
-// Whether the file open at the handle's descriptor is still the one it read, as far as
-// its metadata tells: not removed or renamed over (no name left, where it had one), as
-// long as it was, and for a path handle still the file at that path.
+// The status of the file open at the handle's descriptor, taken under the lock, and for
+// a path handle whether the path still leads to it, in one call where one tells both:
+// the lookup of the path gives the status of the very file the handle holds open when it
+// names that device and inode (no other file can take the inode's number while the
+// descriptor holds it). A folder renamed since the open cannot be told from a photo
+// renamed within it, so the rotation refuses there too rather than write anything under
+// another name.
+bool StatusUnderLock(const ExifParser& p, struct stat* st) {
+  if (p.openedPath != nullptr && p.knownInode != 0) {
+    return fstatat(AT_FDCWD, p.openedPath, st, 0) == 0 && uint64_t(st->st_dev) == p.knownDevice &&
+           uint64_t(st->st_ino) == p.knownInode;
+  }
+  if (fstat(p.fd, st) != 0) return false;
+  if (p.openedPath == nullptr) return true;
+  struct stat at;
+  return fstatat(AT_FDCWD, p.openedPath, &at, 0) == 0 && at.st_dev == st->st_dev && at.st_ino == st->st_ino;
+}
+
+// Whether the file is still the one the handle read, as far as its status tells: not
+// removed or renamed over (no name left, where it had one), and as long as it was.
 bool SameFileAsRead(const ExifParser& p, const struct stat& st) {
   if (!S_ISREG(st.st_mode) || (p.knownLinked && st.st_nlink == 0)) return false;
-  if (p.knownFileSize >= 0 && st.st_size != p.knownFileSize) return false;
-  if (p.openedPath != nullptr) {
-    // One lookup of the path, on every road: what it names now must be the file held.
-    // A folder renamed since the open cannot be told from a photo renamed within it, so
-    // the rotation refuses there too rather than write anything under another name.
-    struct stat at;
-    if (fstatat(AT_FDCWD, p.openedPath, &at, 0) != 0) return false;
-    if (at.st_dev != st.st_dev || at.st_ino != st.st_ino) return false;
-  }
-  return true;
+  return p.knownFileSize < 0 || st.st_size == p.knownFileSize;
 }
 
 // Where the path's last part begins, and how long the folder's part is (with its '/').
@@ -391,7 +399,7 @@ bool ExifParser::SetOrientation(int newOrientation) {
   {
     FileWriteLock lock(fd, static_cast<unsigned long>(knownDevice), static_cast<unsigned long>(knownInode));
     struct stat st;
-    if (!lock.Held() || fstat(fd, &st) != 0 || !SameFileAsRead(*this, st)) return false;
+    if (!lock.Held() || !StatusUnderLock(*this, &st) || !SameFileAsRead(*this, st)) return false;
     if (openedPath != nullptr) RemoveLeftoverBeside(openedPath);
     // Without an entry in IFD0, which other readers take, IFD0 gains one: writing only
     // IFD1's would rotate the photo for this reader alone. A held block the file does
