@@ -118,11 +118,11 @@ class ExifParser {
   // The file had a name when it was opened (an anonymous one, memfd say, never has): one
   // it has lost since was removed or renamed over, and is not written.
   bool knownLinked = false;
-  // A read-write handle opened by path: its folder (an O_PATH descriptor, which follows
-  // the folder if it is renamed) and the file's name in it, for the growing rotation that
-  // writes a new file beside the photo and renames it over. -1 and null otherwise.
-  int dirFd = -1;
-  char* fileName = nullptr;
+  // A read-write handle opened by path: the path as given, null otherwise (or where its
+  // copy could not be allocated: the handle then rotates as a descriptor handle does).
+  // A rotation checks that it still leads to the file; only the growing one, which
+  // writes a new file beside the photo and renames it over, opens the folder.
+  char* openedPath = nullptr;
   // What the first bytes named; OpenFD sets it before any reader fills the record.
   ImageFormat format = ImageFormat::kJpeg;
   // The segment as the file holds it, kept where it no longer equals the held block (a

@@ -1,5 +1,6 @@
 // Opening a photo for a parser: only a regular file, without blocking on anything else,
-// and for a read-write open by path what the growing rotation needs to replace the file.
+// and for a read-write open by path the path, which a rotation checks and the growing
+// one needs to replace the file.
 #include "exif/FileOpen.h"
 
 #include <fcntl.h>
@@ -30,39 +31,17 @@ bool RegularFileOpenedHere(int fd, struct stat* st) {
   return fstat(fd, st) == 0 && S_ISREG(st->st_mode);
 }
 
-// The folder of `path` and the file's name in it, kept by the parser when the name
-// there is the file just opened: not when the path's last part is a symbolic link (a
-// new file renamed over the link would replace the link, not the photo), nor when the
-// file was renamed between the two opens. A folder held by an O_PATH descriptor stays
-// the same folder if it is renamed later; a photo renamed within it is no longer at its
-// name, and the rotation then refuses rather than write a file under the old name.
-// Nothing kept (an allocation failed, the folder cannot be opened): the handle rotates
-// in place, as a descriptor handle does.
-void KeepFolder(ExifParser& p, const char* path, const struct stat& st) {
-  const char* slash = std::strrchr(path, '/');
-  const char* name = slash == nullptr ? path : slash + 1;
-  size_t nameLength = std::strlen(name);
-  if (nameLength == 0 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
-  size_t dirLength = slash == nullptr ? 1 : slash == path ? 1 : size_t(slash - path);
-  char* dir = static_cast<char*>(Malloc(dirLength + 1));
-  char* kept = static_cast<char*>(Malloc(nameLength + 1));
-  if (dir != nullptr && kept != nullptr) {
-    std::memcpy(dir, slash == nullptr ? "." : path, dirLength);
-    dir[dirLength] = 0;
-    std::memcpy(kept, name, nameLength + 1);
-    int dirFd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat at;
-    if (dirFd >= 0 && fstatat(dirFd, kept, &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == st.st_dev &&
-        at.st_ino == st.st_ino) {
-      p.dirFd = dirFd;
-      p.fileName = kept;
-      kept = nullptr;
-    } else if (dirFd >= 0) {
-      close(dirFd);
-    }
-  }
-  Free(dir);
-  Free(kept);
+// What a rotation by path needs to find the photo's folder and name later: the path
+// alone. The folder is opened, and the leftover of a killed rotation looked for, only by
+// the rotation itself, under the photo's lock; a read-write open that never rotates
+// (most of them) pays for neither. Nothing kept (the allocation failed): the handle
+// rotates in place, as a descriptor handle does.
+void KeepPath(ExifParser& p, const char* path) {
+  size_t n = std::strlen(path);
+  char* kept = static_cast<char*>(Malloc(n + 1));
+  if (kept == nullptr) return;
+  std::memcpy(kept, path, n + 1);
+  p.openedPath = kept;
 }
 
 // A live move holds the file's write lock (FileLock.h) from before the mark to after
@@ -125,10 +104,7 @@ bool ExifParser::OpenPath(const char* path, bool readOnly) {
     openedWritable = true;
     knownDevice = uint64_t(st.st_dev);
     knownInode = uint64_t(st.st_ino);
-    KeepFolder(*this, path, st);
-    // The new file of a rotation killed between naming it and giving it the photo's
-    // name: gone by the next read-write open of that photo. Its name is no user's.
-    if (dirFd >= 0) RemoveLeftoverOf(dirFd, fileName);
+    KeepPath(*this, path);
   }
   return OpenFD(fd, readOnly);
 }

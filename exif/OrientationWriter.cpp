@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 
@@ -66,19 +67,97 @@ uint32_t HeldHeader(const ExifParser& p, uint8_t out[kSegmentHeader]) {
   return n;
 }
 
-// Whether the file open at the handle's descriptor is still the one it read, as far as
-// its metadata tells: not removed or renamed over (no name left, where it had one), as
-// long as it was, and for a path handle still the file at that path.
+// The status of the file open at the handle's descriptor, taken under the lock, and for
+// a path handle whether the path still leads to it, in one call where one tells both:
+// the lookup of the path gives the status of the very file the handle holds open when it
+// names that device and inode (no other file can take the inode's number while the
+// descriptor holds it). A folder renamed since the open cannot be told from a photo
+// renamed within it, so the rotation refuses there too rather than write anything under
+// another name.
+bool StatusUnderLock(const ExifParser& p, struct stat* st) {
+  if (p.openedPath != nullptr && p.knownInode != 0) {
+    return fstatat(AT_FDCWD, p.openedPath, st, 0) == 0 && uint64_t(st->st_dev) == p.knownDevice &&
+           uint64_t(st->st_ino) == p.knownInode;
+  }
+  if (fstat(p.fd, st) != 0) return false;
+  if (p.openedPath == nullptr) return true;
+  struct stat at;
+  return fstatat(AT_FDCWD, p.openedPath, &at, 0) == 0 && at.st_dev == st->st_dev && at.st_ino == st->st_ino;
+}
+
+// Whether the file is still the one the handle read, as far as its status tells: not
+// removed or renamed over (no name left, where it had one), and as long as it was.
 bool SameFileAsRead(const ExifParser& p, const struct stat& st) {
   if (!S_ISREG(st.st_mode) || (p.knownLinked && st.st_nlink == 0)) return false;
-  if (p.knownFileSize >= 0 && st.st_size != p.knownFileSize) return false;
-  if (p.dirFd >= 0) {
-    struct stat at;
-    if (fstatat(p.dirFd, p.fileName, &at, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (at.st_dev != st.st_dev || at.st_ino != st.st_ino) return false;
-  }
-  return true;
+  return p.knownFileSize < 0 || st.st_size == p.knownFileSize;
 }
+
+// Where the path's last part begins, and how long the folder's part is (with its '/').
+// False for a path whose last part cannot be a file's name.
+bool SplitPath(const char* path, const char** name, size_t* folderLength) {
+  const char* slash = std::strrchr(path, '/');
+  *name = slash == nullptr ? path : slash + 1;
+  *folderLength = size_t(*name - path);
+  return **name != 0 && std::strcmp(*name, ".") != 0 && std::strcmp(*name, "..") != 0;
+}
+
+// The new file of a growing rotation killed after naming it, beside the photo the path
+// names (checked just before, under the photo's lock, so no rotation of this photo is
+// writing it): gone at the next rotation of that photo by path, whichever road that
+// takes. A kill right after the exchange of names leaves the old photo there and the
+// photo rotated, whose later rotations all take the 12-byte road: that road must look
+// too, or the copy would stay for ever. Its name is no user's (TemporaryNameFor).
+void RemoveLeftoverBeside(const char* path) {
+  const char* name;
+  size_t folderLength;
+  char temp[kTemporaryNameSize];
+  if (!SplitPath(path, &name, &folderLength) || !TemporaryNameFor(name, temp)) return;
+  // On the stack: the 12-byte road allocates nothing. A longer path could not be
+  // looked up (ENAMETOOLONG), nor could the growing road have made the file.
+  char full[PATH_MAX];
+  const size_t tempLength = std::strlen(temp);
+  if (folderLength + tempLength + 1 > sizeof full) return;
+  std::memcpy(full, path, folderLength);
+  std::memcpy(full + folderLength, temp, tempLength + 1);
+  Io().unlinkat(AT_FDCWD, full, 0);
+}
+
+// The photo's folder, opened by the growing rotation alone, and the name there that must
+// be the file held: not a symbolic link to it (a new file renamed over the link would
+// replace the link, not the photo), nor another file at that name in another folder
+// now at the folder's path. Where it is not, the rest moves in place, which writes only
+// the file held.
+class Folder {
+ public:
+  ~Folder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Open(const char* path, const struct stat& st) {
+    size_t folderLength;
+    if (!SplitPath(path, &name_, &folderLength)) return false;
+    if (folderLength == 0) {
+      fd_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else {
+      // "/x" keeps its slash; "a/b/x" drops it.
+      const size_t n = folderLength == 1 ? 1 : folderLength - 1;
+      char* dir = static_cast<char*>(Malloc(n + 1));
+      if (dir == nullptr) return false;
+      std::memcpy(dir, path, n);
+      dir[n] = 0;
+      fd_ = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      Free(dir);
+    }
+    struct stat at;
+    return fd_ >= 0 && fstatat(fd_, name_, &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == st.st_dev &&
+           at.st_ino == st.st_ino;
+  }
+  int fd() const { return fd_; }
+  const char* name() const { return name_; }
+
+ private:
+  int fd_ = -1;
+  const char* name_ = nullptr;
+};
 
 // `n` bytes at `offset` equal `want`.
 bool FileHolds(int fd, int64_t offset, const uint8_t* want, uint32_t n) {
@@ -265,10 +344,11 @@ bool RebuildAndWrite(ExifParser& p, const struct stat& st, int* replacedFd) {
     // length is one write of the segment in place, except on a file system that puts
     // every overwrite in new blocks, where that write could fail for lack of room.
     bool inPlace = true;
-    if (p.dirFd >= 0) {
+    if (p.openedPath != nullptr) {
       const bool cow = IsCopyOnWrite(p.fd);
-      if (newLength > length || cow) {
-        Replaced how = ReplaceFileAtomically(p.fd, st, p.dirFd, p.fileName, r, kept, replacedFd);
+      Folder folder;
+      if ((newLength > length || cow) && folder.Open(p.openedPath, st)) {
+        Replaced how = ReplaceFileAtomically(p.fd, st, folder.fd(), folder.name(), r, kept, replacedFd);
         written = how == Replaced::kDone;
         // Where there was no room for a copy, a move in place reserves its room first,
         // but on a copy-on-write file system its overwrites could still fail half-way.
@@ -294,10 +374,8 @@ bool RebuildAndWrite(ExifParser& p, const struct stat& st, int* replacedFd) {
 }  // namespace
 
 void ExifParser::ReleaseWriterState() {
-  if (dirFd >= 0) close(dirFd);
-  dirFd = -1;
-  Free(fileName);
-  fileName = nullptr;
+  Free(openedPath);
+  openedPath = nullptr;
   Free(diskSegment);
   diskSegment = nullptr;
   diskSegmentLength = 0;
@@ -321,7 +399,8 @@ bool ExifParser::SetOrientation(int newOrientation) {
   {
     FileWriteLock lock(fd, static_cast<unsigned long>(knownDevice), static_cast<unsigned long>(knownInode));
     struct stat st;
-    if (!lock.Held() || fstat(fd, &st) != 0 || !SameFileAsRead(*this, st)) return false;
+    if (!lock.Held() || !StatusUnderLock(*this, &st) || !SameFileAsRead(*this, st)) return false;
+    if (openedPath != nullptr) RemoveLeftoverBeside(openedPath);
     // Without an entry in IFD0, which other readers take, IFD0 gains one: writing only
     // IFD1's would rotate the photo for this reader alone. A held block the file does
     // not hold (a rebuild whose write failed) is written whole again.

@@ -202,8 +202,9 @@ TEST(AllocationFailure, OpensGiveNoParserOrOneMissingOnlyEntriesAndReleaseEveryt
         }
         EXPECT_TRUE(IsSubsequence(Entries(p.tags), tags)) << "tags gained or reordered";
         EXPECT_TRUE(IsSubsequence(Entries(p.gpsTags), gps)) << "GPS tags gained or reordered";
-        // A read-write handle by path also holds its folder, for the growing rotation.
-        EXPECT_EQ(OpenDescriptors(), descriptors + 1 + (p.dirFd >= 0 ? 1 : 0));
+        // One descriptor per handle: a read-write one by path opens its folder only to
+        // rotate.
+        EXPECT_EQ(OpenDescriptors(), descriptors + 1);
         Close(opened);
       } else {
         EXPECT_TRUE(reached) << "the open failed without a failed allocation";

@@ -1010,44 +1010,6 @@ TEST(GrowingRotation, PathHandleMovesInPlaceWhereNoNewFileCanTakeThePhotosPlace)
   }
 }
 
-TEST(GrowingRotation, LeftoverOfAKilledRotationGoesAtTheNextReadWriteOpen) {
-  // What a rotation killed between naming its new file and renaming it leaves: a hidden
-  // file of a name made from the photo's. A read-only open leaves it; a read-write open
-  // by path removes it; a rotation that finds one in its way removes it too.
-  for (const std::string name : {std::string("photo.jpg"), std::string(240, 'n') + ".jpg"}) {
-    SCOPED_TRACE(name.size());
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    Bytes exif = ExifWithoutOrientation(false);
-    const fs::path photo = dir.path / name;
-    WriteFile(photo, Jpeg(&exif, 1000));
-    char temp[zelt::kTemporaryNameSize];
-    ASSERT_TRUE(zelt::TemporaryNameFor(name.c_str(), temp));
-    EXPECT_LE(std::strlen(temp), 255u);
-    EXPECT_EQ(temp[0], '.');
-    const fs::path leftover = dir.path / temp;
-    WriteFile(leftover, Bytes(10, 1));
-    ExifParser ro;
-    ASSERT_TRUE(ro.OpenPath(photo.c_str(), true));
-    EXPECT_TRUE(fs::exists(leftover));
-    // A user's own file of the name a hidden copy would plainly get is no leftover.
-    const std::string users = "." + name + ".zelt-new";
-    ASSERT_NE(users, temp);
-    WriteFile(dir.path / users, Bytes(10, 2));
-    ExifParser rw;
-    ASSERT_TRUE(rw.OpenPath(photo.c_str(), false));
-    EXPECT_FALSE(fs::exists(leftover));
-    WriteFile(leftover, Bytes(10, 1));
-    EXPECT_TRUE(rw.SetOrientation(6));
-    EXPECT_FALSE(fs::exists(leftover));
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{users, name}));
-    EXPECT_BYTES(ReadFile(dir.path / users), Bytes(10, 2));
-  }
-}
-
 // Another program's save of the photo by rename, landing right before the library's new
 // file takes the photo's name.
 std::string g_savedBy;  // the path the other program saves to
@@ -1234,6 +1196,97 @@ TEST(TwoHandles, FromTwoThreadsNeverDamageTheFile) {
   }
 }
 
+TEST(GrowingRotation, LeftoverOfAKilledRotationGoesAtTheNextRotationByPathOnEitherRoad) {
+  // What a rotation killed between naming its new file and renaming it leaves: a hidden
+  // file of a name made from the photo's, beside the old photo (then the next rotation
+  // grows the block again) or beside the rotated one (then every later rotation is the
+  // 12-byte one). Opens leave it, read-only or read-write; the next rotation by path
+  // removes it, on either road; a user's own file of the plain name stays; a descriptor
+  // handle, which knows no folder, leaves it.
+  Bytes without = ExifWithoutOrientation(false);
+  Bytes with = ExifBuilder(false).Short(0x0112, 1).Ascii(0x010F, "Maker").Build();
+  struct Case {
+    const char* name;
+    const Bytes* exif;
+    Kind kind;
+    bool removed;
+  } cases[] = {{"growing road, by path", &without, Kind::kPath, true},
+               {"12-byte road, by path", &with, Kind::kPath, true},
+               {"12-byte road, by descriptor", &with, Kind::kDescriptor, false}};
+  for (const Case& c : cases) {
+    for (const std::string name : {std::string("photo.jpg"), std::string(240, 'n') + ".jpg"}) {
+      SCOPED_TRACE(std::string(c.name) + ", a name of " + std::to_string(name.size()));
+      TempDir dir;
+      ASSERT_FALSE(dir.path.empty());
+      const fs::path photo = dir.path / name;
+      WriteFile(photo, Jpeg(c.exif, 1000));
+      char temp[zelt::kTemporaryNameSize];
+      ASSERT_TRUE(zelt::TemporaryNameFor(name.c_str(), temp));
+      EXPECT_LE(std::strlen(temp), 255u);
+      EXPECT_EQ(temp[0], '.');
+      const fs::path leftover = dir.path / temp;
+      WriteFile(leftover, Bytes(10, 1));
+      // A user's own file of the name a hidden copy would plainly get is no leftover.
+      const std::string users = "." + name + ".zelt-new";
+      ASSERT_NE(users, temp);
+      WriteFile(dir.path / users, Bytes(10, 2));
+      {
+        ExifParser ro;
+        ASSERT_TRUE(ro.OpenPath(photo.c_str(), true));
+        EXPECT_FALSE(ro.SetOrientation(6));
+      }
+      EXPECT_TRUE(fs::exists(leftover)) << "a read-only open or its refused rotation removed it";
+      ExifParser rw;
+      ASSERT_TRUE(OpenKind(rw, c.kind, photo.string(), -1));
+      EXPECT_TRUE(fs::exists(leftover)) << "the open removed it";
+      EXPECT_TRUE(rw.SetOrientation(6));
+      EXPECT_EQ(fs::exists(leftover), !c.removed);
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      std::vector<std::string> want = {users, name};
+      if (!c.removed) want.push_back(temp);
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(names, want);
+      EXPECT_BYTES(ReadFile(dir.path / users), Bytes(10, 2));
+    }
+  }
+}
+
+TEST(StaleHandle, AFolderRenamedOrReplacedUnderAPathHandleGetsNothingWritten) {
+  // The path is looked up again at the rotation: once its folder has moved, it leads to
+  // nothing or to another folder's file, and the rotation writes neither, nor leaves a
+  // file in either folder; the photo, in the folder's new place, is as it was.
+  Bytes entry = ExifBuilder(false).Short(0x0112, 1).Ascii(0x010F, "Maker").Build();
+  Bytes grows = ExifWithoutOrientation(true);
+  const Photo photos[] = {{"the 12-byte entry", Jpeg(&entry, 5000)}, {"a growing block", Jpeg(&grows, 5000)}};
+  for (const Photo& photo : photos) {
+    for (bool replaced : {false, true}) {
+      SCOPED_TRACE(std::string(photo.name) + (replaced ? ", another folder in its place" : ", renamed"));
+      TempDir top;
+      ASSERT_FALSE(top.path.empty());
+      const fs::path folder = top.path / "album", moved = top.path / "album-moved";
+      fs::create_directory(folder);
+      WriteFile(folder / "photo.jpg", photo.bytes);
+      ExifParser p;
+      ASSERT_TRUE(p.OpenPath((folder / "photo.jpg").c_str(), false));
+      fs::rename(folder, moved);
+      if (replaced) {
+        fs::create_directory(folder);
+        WriteFile(folder / "photo.jpg", photo.bytes);
+      }
+      EXPECT_FALSE(p.SetOrientation(6));
+      for (const fs::path& f : {folder, moved}) {
+        if (!fs::exists(f)) continue;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(f)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"}) << f;
+        EXPECT_BYTES(ReadFile(f / "photo.jpg"), photo.bytes);
+      }
+    }
+  }
+}
+
 TEST(StaleHandle, AFileChangedMovedOrRemovedUnderTheHandleIsNotWritten) {
   struct Change {
     const char* name;
@@ -1319,7 +1372,8 @@ TEST(StaleHandle, AFileChangedMovedOrRemovedUnderTheHandleIsNotWritten) {
 TEST(GrowingRotationSweep, AProcessStoppedDeadAfterAnyChangeLeavesOneWholePhoto) {
   // A child rotates by path and ends at once (as a kill would end it) after its N-th
   // call that changes a file, for every N: the photo is then the old one or the rotated
-  // one, whole, and after the next read-write open by path nothing is left beside it.
+  // one, whole, and after the gallery's next rotation by path (the growing road again
+  // for the old photo, the 12-byte road for the rotated one) nothing is left beside it.
   Bytes exif = ExifWithoutOrientation(false);
   const Photo photos[] = {{"a growing block", Jpeg(&exif, 3u << 20)}, {"no EXIF", Jpeg(nullptr, 100000)}};
   for (const Photo& photo : photos) {
@@ -1351,6 +1405,7 @@ TEST(GrowingRotationSweep, AProcessStoppedDeadAfterAnyChangeLeavesOneWholePhoto)
       if (completed) EXPECT_BYTES(after, rotated);
       ExifParser next;
       ASSERT_TRUE(next.OpenPath(path.c_str(), false));
+      EXPECT_TRUE(next.SetOrientation(after == rotated ? 8 : 6));
       std::vector<std::string> names;
       for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
       EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"});

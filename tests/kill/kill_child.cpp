@@ -4,8 +4,11 @@
 //                                 on stdout, then rotates it by 90 degrees on the in-place
 //                                 road and says how long that took; the harness kills it
 //                                 somewhere in between
-//   zelt_kill_child open FILE     opens FILE read-only, once, as a gallery would after the
-//                                 kill; prints the degrees, or "0" when the open failed
+//   zelt_kill_child open FILE     opens FILE read-write by path, once, as a gallery would
+//                                 after the kill; prints the degrees, or "0" when the open
+//                                 failed
+//   zelt_kill_child next FILE     rotates FILE by path once more, as the gallery's next
+//                                 rotation of that photo would
 //
 // The rotation replaces the EXIF segment with ReplaceSegmentInPlace directly, as the writer
 // does on its in-place road, so that the road is measured whatever else the writer chooses
@@ -66,14 +69,22 @@ int Rotate(const char* path) {
   return ok ? 0 : 1;
 }
 
-// Read-write by path, as a gallery opens a photo to rotate it again: that open also
-// removes the new file a process killed between naming it and renaming it left beside
-// the photo, and repairs a move in place cut short.
+// Read-write by path, as a gallery opens a photo to rotate it again: that open repairs a
+// move in place cut short.
 int OpenOnce(const char* path) {
   zelt::ExifParser p;
   bool ok = p.OpenPath(path, false);
   std::printf("%d\n", ok ? p.Degrees() : 0);
   return 0;
+}
+
+// The rotation after it, by path: the growing road again where the kill left the old
+// photo, the 12-byte road where it left the rotated one. Either removes the new file a
+// process killed after naming it left beside the photo, which an open alone leaves.
+int RotateNext(const char* path) {
+  zelt::ExifParser p;
+  if (!p.OpenPath(path, false)) return 2;
+  return p.SetOrientation(p.orientation == 6 ? 8 : 6) ? 0 : 1;
 }
 
 }  // namespace
@@ -85,6 +96,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && std::strcmp(argv[1], "rotate") == 0) return Rotate(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "open") == 0) return OpenOnce(argv[2]);
-  std::fprintf(stderr, "usage: zelt_kill_child rotate|open FILE\n");
+  if (argc == 3 && std::strcmp(argv[1], "next") == 0) return RotateNext(argv[2]);
+  std::fprintf(stderr, "usage: zelt_kill_child rotate|open|next FILE\n");
   return 2;
 }

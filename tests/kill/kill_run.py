@@ -6,10 +6,13 @@ Each round copies a photo afresh (evicting its pages first for the cold rounds),
 child that rotates it, waits until the child says it is about to call (or, for a tool
 that says nothing, until it starts), sends SIGKILL after a random delay within the time
 an uninterrupted call takes, and then has the library open the file once, read-write by
-path as a gallery does before it rotates a photo again (that open also removes a new file a
-kill left between naming it and renaming it over the photo). The file must
-then be byte for byte the original or the result of an uninterrupted rotation, with
-nothing else left in its folder.
+path as a gallery does before it rotates a photo again (that open repairs a move in place
+cut short). The file must then be byte for byte the original or the result of an
+uninterrupted rotation. The library then rotates it once more by path, as the gallery's
+next rotation would, on whichever road that photo now takes (growing again for the
+original, the 12-byte entry for the rotated one); that rotation removes a new file a kill
+left beside the photo after naming it, so that nothing else may then be left in its
+folder: a leftover is never kept past the next rotation of its photo.
 
 Children:
   move      zelt_kill_child: the library's in-place road, driven from its C++ core
@@ -137,8 +140,8 @@ def fresh_copy(src, folder, cold):
     return dst
 
 
-def open_once(build, photo):
-    subprocess.run([os.path.join(build, "tests", "kill", "zelt_kill_child"), "open", photo],
+def open_once(build, photo, what="open"):
+    subprocess.run([os.path.join(build, "tests", "kill", "zelt_kill_child"), what, photo],
                    stdout=subprocess.DEVNULL, check=True)
 
 
@@ -221,6 +224,8 @@ def main():
                             keep = os.path.join(work, "damaged-%s-%s-%s-%d.jpg" % (
                                 kind, photo_name, cache, counts["damaged"]))
                             shutil.copyfile(dst, keep)
+                    if after in (original, expected):
+                        open_once(args.build, dst, "next")
                     if sorted(os.listdir(folder)) != ["photo.jpg"]:
                         counts["stray"] += 1
                 print("kill: %-8s %-6s %-4s call %7.1f ms  kills %3d (mid-move %3d)  original %3d  "

@@ -3,8 +3,9 @@
 # photo (one without EXIF, one with EXIF but no Orientation entry: both take the road that
 # moves the rest of the file) and is sent SIGKILL at a random moment of the call, warm and
 # with the file's pages evicted; the library then opens the file once (read-write by
-# path, as a gallery does before rotating again), and it must be byte
-# for byte the original or the rotated photo, alone in its folder.
+# path, as a gallery does before rotating again), and it must be byte for byte the
+# original or the rotated photo; after the gallery's next rotation of it by path, it
+# must be alone in its folder.
 #
 #   ZELT_KILL_COUNT     kills per photo, cache state and child (default 40)
 #   ZELT_KILL_CHILDREN  which children (tests/kill/kill_run.py): "move" drives the in-place
