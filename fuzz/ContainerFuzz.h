@@ -74,9 +74,8 @@ inline void CheckJniClean(fixtures::FakeJni& jni, const char* what) {
   FUZZ_CHECK(jni.Misuses() == 0, "%s misused the JNI", what);
 }
 
-// Every native of one live handle: the values of all listed tags, the thumbnail, the
-// format, and a rotation that must be refused.
-inline void QueryContainer(fixtures::FakeJni& jni, jint h, zelt::ImageFormat want, const Bytes& file) {
+// The reading natives of one live handle, checked against the parser behind it.
+inline void QueryValues(fixtures::FakeJni& jni, jint h, zelt::ImageFormat want, const Bytes& file) {
   const zelt::ParserRef p = zelt::LookupHandle(h);
   FUZZ_CHECK(p != nullptr, "live handle %d has no parser", h);
   CheckContainerRecord(*p, file, INT32_MAX);
@@ -107,7 +106,14 @@ inline void QueryContainer(fixtures::FakeJni& jni, jint h, zelt::ImageFormat wan
     FUZZ_CHECK(fixtures::FakeJni::Get(thumb)->bytes == std::vector<jbyte>(at, at + p->thumbnailLength),
                "thumbnail bytes differ");
   }
-  FUZZ_CHECK(!Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(env, nullptr, h, 90), "a non-JPEG rotated");
+}
+
+// Every native of one live handle: the values of all listed tags, the thumbnail, the
+// format, and a rotation that must be refused.
+inline void QueryContainer(fixtures::FakeJni& jni, jint h, zelt::ImageFormat want, const Bytes& file) {
+  QueryValues(jni, h, want, file);
+  // Without a reference held: a rotation waits for every reading call on its handle.
+  FUZZ_CHECK(!Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, 90), "a non-JPEG rotated");
 }
 
 inline bool OpensAs(const Bytes& bytes, zelt::ImageFormat want, int* width, int* height, bool* exif) {

@@ -33,6 +33,7 @@ struct Known {
 constexpr Known kKnown[] = {
     {"jpg", false, false},  {"jpeg", false, false}, {"jps", false, false},  {"png", false, false},
     {"gif", false, false},  {"bmp", false, false},  {"wbmp", false, false}, {"mpo", false, true},
+    {"heic", false, true},  {"heif", false, true},  {"avif", false, true},  {"webp", false, true},
     {"3g2", true, false},   {"3gp", true, false},   {"3gpp", true, false},  {"avi", true, false},
     {"m4v", true, false},   {"mkv", true, false},   {"mp4", true, false},   {"mpeg", true, false},
     {"asf", true, true},    {"divx", true, true},   {"flv", true, true},    {"k3g", true, true},

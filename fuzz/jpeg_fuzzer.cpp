@@ -621,6 +621,8 @@ void RotateWithFault(FakeJni& jni, const Bytes& original, uint32_t choice) {
   MemFile copy(original);
   jint h = OpenFd(jni, copy.fd(), false);
   FUZZ_CHECK(h != 0, "the copy does not open read-write");
+  // The file as the open left it: a read-write open puts right a mark it finds.
+  const Bytes opened = copy.Read();
   s_Fault = IoFault();
   s_Fault.k = long(choice / 3 % uint32_t(calls));
   s_Fault.mode = int(choice / 3 / uint32_t(calls) % 3);
@@ -637,8 +639,8 @@ void RotateWithFault(FakeJni& jni, const Bytes& original, uint32_t choice) {
     FUZZ_CHECK(after == want, "call %ld of %ld failed, the rotation reported done, and the file differs at %ld",
                s_Fault.k, calls, fuzz::FirstDifference(after, want));
   } else {
-    FUZZ_CHECK(after == original, "call %ld of %ld failed (mode %d): the file differs at %ld", s_Fault.k,
-               calls, s_Fault.mode, fuzz::FirstDifference(after, original));
+    FUZZ_CHECK(after == opened, "call %ld of %ld failed (mode %d): the file differs at %ld", s_Fault.k,
+               calls, s_Fault.mode, fuzz::FirstDifference(after, opened));
     FUZZ_CHECK(Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, degrees),
                "the handle does not rotate after a failed call");
     FUZZ_CHECK(copy.Read() == want, "after a failed call the rotation differs at %ld",
@@ -708,14 +710,19 @@ void FuzzJpeg(const uint8_t* data, size_t size) {
   // Real headers run to a few hundred KiB (ICC profiles in many APP2 segments); past
   // that only the copying grows.
   if (size > (1u << 20)) return;
-  // A file that a killed rotation marked is finished or undone by its first open, which
-  // is the one open allowed to change it: that open runs first, and every later check
-  // holds against what it left.
+  // A file that a killed rotation marked is finished or undone by its first read-write
+  // open, the one open allowed to change it (a read-only one leaves it as it is): that
+  // open runs first, and every later check holds against what it left.
   Bytes input(data, data + size);
   if (size >= 2 && zelt::IsInterruptedReplacement(data)) {
     MemFile first(input);
+    {
+      ExifParser reader;
+      reader.OpenFD(first.Reopen(O_RDONLY), true);
+      FUZZ_CHECK(first.Read() == input, "a read-only open changed a marked file");
+    }
     ExifParser p;
-    p.OpenFD(first.Reopen(O_RDONLY), true);
+    p.OpenFD(first.Reopen(O_RDWR), false);
     input = first.Read();
     FUZZ_CHECK(input == Bytes(data, data + size) || !zelt::IsInterruptedReplacement(input.data()),
                "a repair left the file changed and still marked");
