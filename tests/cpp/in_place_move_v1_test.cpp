@@ -1,0 +1,304 @@
+// Photos left half-moved by release 1.0.0, whose journal the repair still reads: the
+// files that build left (tests/data/move-1.0.0), and the same layout made here write by
+// write, as 1.0.0's writer made it, for files that cross several of its chunks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exif/ExifParser.h"
+#include "exif/InPlaceMove.h"
+#include "fixtures/Builder.h"
+#include "fixtures/TempFile.h"
+
+using fixtures::Bytes;
+using fixtures::JpegBuilder;
+using fixtures::Scan;
+using fixtures::TempFile;
+using zelt::ExifParser;
+using zelt::Repair;
+
+namespace {
+
+constexpr int64_t kPage = 4096;
+constexpr uint32_t kChunk = 256u << 10;
+constexpr uint32_t kRecord = 64;
+constexpr size_t kProgressAt[2] = {64, 128};
+
+int64_t RoundUp(int64_t x) { return (x + kPage - 1) / kPage * kPage; }
+
+void PutLE(Bytes& b, size_t at, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+uint64_t Fnv1a(const uint8_t* p, size_t n) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h;
+}
+
+// A 64-byte record: magic, fields from byte 8, zeros, FNV-1a of the first 56 in the last 8.
+Bytes Record(const char magic[8], const std::vector<std::pair<int, uint64_t>>& fields) {
+  Bytes r(kRecord, 0);
+  std::memcpy(r.data(), magic, 8);
+  size_t at = 8;
+  for (auto [bytes, v] : fields) {
+    PutLE(r, at, v, bytes);
+    at += size_t(bytes);
+  }
+  PutLE(r, kRecord - 8, Fnv1a(r.data(), kRecord - 8), 8);
+  return r;
+}
+
+// One change 1.0.0's writer made to the file: bytes at an offset, or a new length.
+struct Change {
+  int64_t at;
+  Bytes bytes;
+  bool truncate = false;
+};
+
+// 1.0.0's move of `segment` over [start, start + oldLength), as its calls changed the
+// file, in order: mark; H at P; the segment's copy; zeros over the room; "prepared";
+// per chunk from the end, its copy to slot k % 2 where it overlaps its destination, the
+// record naming it, the chunk; "tail moved"; the segment; the cut; the SOI.
+struct V1Move {
+  Bytes photo;
+  uint32_t start;
+  uint32_t oldLength;
+  Bytes segment;
+
+  int64_t Delta() const { return int64_t(segment.size()) - oldLength; }
+  int64_t Journal() const { return RoundUp(int64_t(photo.size()) + Delta()); }
+  Bytes Rotated() const {
+    Bytes r(photo.begin(), photo.begin() + start);
+    r.insert(r.end(), segment.begin(), segment.end());
+    r.insert(r.end(), photo.begin() + start + oldLength, photo.end());
+    return r;
+  }
+
+  std::vector<Change> Changes(const Bytes& header = {}) const {
+    const int64_t size = int64_t(photo.size()), tail = int64_t(start) + oldLength, p = Journal();
+    const Bytes h = !header.empty() ? header
+                                    : Record("ZeltMove", {{8, uint64_t(size)},
+                                                          {4, start},
+                                                          {4, oldLength},
+                                                          {4, segment.size()},
+                                                          {4, kChunk}});
+    const uint64_t id = Fnv1a(h.data(), kRecord - 8);
+    std::vector<Change> out = {{0, {0xFF, 0x00}}, {p, h}, {p + kPage, segment}};
+    for (int64_t at = size; at < p; at += kChunk) {
+      out.push_back({at, Bytes(size_t(std::min<int64_t>(p - at, kChunk)), 0)});
+    }
+    uint64_t seq = 0;
+    auto progress = [&](uint32_t phase, uint32_t k) {
+      ++seq;
+      out.push_back({p + int64_t(kProgressAt[seq % 2]),
+                     Record("ZeltStep", {{8, id}, {8, seq}, {4, phase}, {4, k}})});
+    };
+    progress(1, 0);
+    const int64_t chunks = (size - tail + kChunk - 1) / kChunk;
+    for (int64_t k = 0; k < chunks; ++k) {
+      const int64_t end = size - k * kChunk, pos = std::max<int64_t>(end - kChunk, tail);
+      const Bytes bytes(photo.begin() + pos, photo.begin() + end);
+      if (Delta() < end - pos) {
+        out.push_back({p + kPage + RoundUp(int64_t(segment.size())) + (k % 2) * kChunk, bytes});
+      }
+      progress(2, uint32_t(k));
+      out.push_back({pos + Delta(), bytes});
+    }
+    progress(3, 0);
+    out.push_back({start, segment});
+    out.push_back({size + Delta(), {}, true});
+    out.push_back({0, {0xFF, 0xD8}});
+    return out;
+  }
+
+  // The file after the first n changes.
+  Bytes After(size_t n, const Bytes& header = {}) const {
+    Bytes f = photo;
+    const std::vector<Change> all = Changes(header);
+    for (size_t i = 0; i < n && i < all.size(); ++i) {
+      const Change& c = all[i];
+      if (c.truncate) {
+        f.resize(size_t(c.at));
+        continue;
+      }
+      if (f.size() < c.at + c.bytes.size()) f.resize(c.at + c.bytes.size(), 0);
+      std::copy(c.bytes.begin(), c.bytes.end(), f.begin() + c.at);
+    }
+    return f;
+  }
+};
+
+std::string DataPath(const char* name) {
+  return std::string(ZELT_TEST_DATA_DIR) + "/move-1.0.0/" + name;
+}
+
+Bytes App1Segment(const Bytes& payload) {
+  Bytes s = {0xFF, 0xE1, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
+  s.insert(s.end(), payload.begin(), payload.end());
+  return s;
+}
+
+// The photo 1.0.0 rotated (tests/data/rotate/cjpeg-baseline.jpg) and the 36-byte APP1 it
+// inserted after the SOI, read from the rotated file it left.
+V1Move Peacock() {
+  const Bytes photo = TempFile::ReadFile(std::string(ZELT_TEST_DATA_DIR) + "/rotate/cjpeg-baseline.jpg");
+  const Bytes rotated = TempFile::ReadFile(DataPath("peacock-rotated.jpg"));
+  return {photo, 2, 0, Bytes(rotated.begin() + 2, rotated.begin() + 38)};
+}
+
+// A JPEG of `size` bytes, with an APP1 of 80 bytes that the move grows by 12: three of
+// 1.0.0's chunks, the last of them short.
+V1Move Large() {
+  JpegBuilder j;
+  const Bytes oldApp1 = App1Segment(Bytes(76, 'o'));
+  Bytes b = j.Soi().Raw(oldApp1).Sof0(64, 48).Sos().Eoi().Build();
+  const Bytes scan = Scan(600 * 1024 - b.size());
+  b.insert(b.end() - 2, scan.begin(), scan.end());
+  return {b, 2, uint32_t(oldApp1.size()), App1Segment(Bytes(88, 'n'))};
+}
+
+std::string Describe(const Bytes& have, const V1Move& m) {
+  if (have == m.photo) return "original";
+  if (have == m.Rotated()) return "rotated";
+  return "damaged: " + std::to_string(have.size()) + " bytes";
+}
+
+// The repair through a descriptor open for writing, after a read-only open that must
+// leave the file as it is and report it marked.
+std::string RepairedState(const Bytes& left, const V1Move& m) {
+  TempFile f(left);
+  {
+    ExifParser ro;
+    EXPECT_FALSE(ro.OpenFD(f.Open(O_RDONLY), true)) << "a marked file read as a photo";
+    int fd = f.Open(O_RDONLY);
+    EXPECT_EQ(zelt::RepairInterruptedReplacement(fd), Repair::kFailed);
+    close(fd);
+    EXPECT_TRUE(f.Read() == left) << "a read-only open changed the file";
+  }
+  ExifParser rw;
+  EXPECT_TRUE(rw.OpenFD(f.Open(O_RDWR), false));
+  return Describe(f.Read(), m);
+}
+
+TEST(InPlaceMoveV1, TheFixtureLaysOutWhat1_0_0Left) {
+  // Each kept file is the photo after 5, 8 and 10 of its writer's changes (it was killed
+  // through its test seam, which counts them), and the last is the move completed.
+  const V1Move m = Peacock();
+  ASSERT_EQ(m.photo.size(), 2305u);
+  const struct {
+    const char* file;
+    size_t changes;
+  } kept[] = {{"peacock-prepared.jpg", 5},
+              {"peacock-moving.jpg", 8},
+              {"peacock-tail-moved.jpg", 10},
+              {"peacock-rotated.jpg", m.Changes().size()}};
+  for (const auto& k : kept) {
+    SCOPED_TRACE(k.file);
+    const Bytes have = TempFile::ReadFile(DataPath(k.file));
+    ASSERT_FALSE(have.empty());
+    EXPECT_TRUE(have == m.After(k.changes)) << "have " << have.size() << " bytes, want "
+                                            << m.After(k.changes).size();
+  }
+}
+
+TEST(InPlaceMoveV1, FilesLeftBy1_0_0AreRepairedAsItWould) {
+  const V1Move m = Peacock();
+  const struct {
+    const char* file;
+    const char* want;
+  } cases[] = {{"peacock-prepared.jpg", "original"},
+               {"peacock-moving.jpg", "rotated"},
+               {"peacock-tail-moved.jpg", "rotated"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(RepairedState(TempFile::ReadFile(DataPath(c.file)), m), c.want);
+  }
+}
+
+TEST(InPlaceMoveV1, EveryStateOfALongMoveIsRepaired) {
+  // After every change of 1.0.0's writer, over three chunks: the old photo while nothing
+  // had moved, the rotated one from the first chunk named on.
+  for (const V1Move& m : {Peacock(), Large()}) {
+    SCOPED_TRACE(m.photo.size());
+    const size_t total = m.Changes().size();
+    int undone = 0, finished = 0;
+    for (size_t n = 1; n < total; ++n) {
+      SCOPED_TRACE("after change " + std::to_string(n));
+      const std::string state = RepairedState(m.After(n), m);
+      ASSERT_TRUE(state == "original" || state == "rotated") << state;
+      (state == "original" ? undone : finished) += 1;
+    }
+    EXPECT_GT(undone, 0);
+    EXPECT_GT(finished, 0);
+  }
+}
+
+TEST(InPlaceMoveV1, AJournal1_0_0CouldNotHaveWrittenIsLeftAlone) {
+  // A header whole but with values its writer never wrote, or with one byte changed: the
+  // file is not touched, whatever the journal would have the repair do.
+  const V1Move m = Large();
+  const size_t midMove = 8;  // the first chunk named and written, the second not
+  const uint64_t size = m.photo.size();
+  auto header = [&](uint64_t fileSize, uint32_t start, uint32_t chunk) {
+    return Record("ZeltMove", {{8, fileSize}, {4, start}, {4, m.oldLength}, {4, m.segment.size()},
+                               {4, chunk}});
+  };
+  Bytes flipped = header(size, m.start, kChunk);
+  flipped[20] ^= 0x01;  // the old length, under a checksum that no longer matches
+  Bytes reserved = header(size, m.start, kChunk);
+  reserved[40] = 1;
+  PutLE(reserved, kRecord - 8, Fnv1a(reserved.data(), kRecord - 8), 8);
+  const struct {
+    const char* name;
+    Bytes h;
+  } cases[] = {
+      {"a chunk of one byte", header(size, m.start, 1)},
+      {"a chunk of 4 MiB", header(size, m.start, 4u << 20)},
+      {"a start inside the SOI", header(size, 1, kChunk)},
+      {"a byte flipped", flipped},
+      {"a reserved byte set", reserved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes left = m.After(midMove, c.h);
+    TempFile f(left);
+    int fd = f.Open(O_RDWR);
+    EXPECT_NE(zelt::RepairInterruptedReplacement(fd), Repair::kDone);
+    close(fd);
+    ExifParser p;
+    EXPECT_FALSE(p.OpenFD(f.Open(O_RDWR), false));
+    EXPECT_TRUE(f.Read() == left) << "a journal not 1.0.0's was acted on";
+  }
+}
+
+TEST(InPlaceMoveV1, AHoleInTheRangeToMoveIsRefused) {
+  // The photo's bytes past its first 64 KiB never written: a move over them would write
+  // out every byte of the hole.
+  const V1Move m = Large();
+  const Bytes left = m.After(8);
+  TempFile f(Bytes(left.begin(), left.begin() + 64 * 1024));
+  int fd = f.Open(O_RDWR);
+  const int64_t holeEnd = int64_t(m.photo.size());
+  ASSERT_EQ(ftruncate(fd, off_t(left.size())), 0);
+  ASSERT_EQ(pwrite(fd, left.data() + holeEnd, left.size() - size_t(holeEnd), off_t(holeEnd)),
+            ssize_t(left.size() - size_t(holeEnd)));
+  off_t hole = lseek(fd, 64 * 1024, SEEK_HOLE);
+  if (hole != 64 * 1024) GTEST_SKIP() << "this file system keeps no holes";
+  struct stat before;
+  ASSERT_EQ(fstat(fd, &before), 0);
+  EXPECT_EQ(zelt::RepairInterruptedReplacement(fd), Repair::kFailed);
+  struct stat after;
+  ASSERT_EQ(fstat(fd, &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_blocks, before.st_blocks) << "the repair wrote into the file";
+  close(fd);
+}
+
+}  // namespace
