@@ -1,6 +1,6 @@
 // Photos left half-moved by release 1.0.0, whose journal the repair still reads: the
-// files that build left (tests/data/move-1.0.0), and the same layout made here write by
-// write, as 1.0.0's writer made it, for files that cross several of its chunks.
+// files that build left (tests/data/move-1.0.0), and the same layout made change by
+// change (fixtures/MoveV1.h), for files that cross several of its chunks.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include "exif/ExifParser.h"
 #include "exif/InPlaceMove.h"
 #include "fixtures/Builder.h"
+#include "fixtures/MoveV1.h"
 #include "fixtures/TempFile.h"
 
 using fixtures::Bytes;
@@ -22,118 +23,9 @@ using fixtures::Scan;
 using fixtures::TempFile;
 using zelt::ExifParser;
 using zelt::Repair;
+using namespace fixtures::v1;
 
 namespace {
-
-constexpr int64_t kPage = 4096;
-constexpr uint32_t kChunk = 256u << 10;
-constexpr uint32_t kRecord = 64;
-constexpr size_t kProgressAt[2] = {64, 128};
-
-int64_t RoundUp(int64_t x) { return (x + kPage - 1) / kPage * kPage; }
-
-void PutLE(Bytes& b, size_t at, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-
-uint64_t Fnv1a(const uint8_t* p, size_t n) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  return h;
-}
-
-// A 64-byte record: magic, fields from byte 8, zeros, FNV-1a of the first 56 in the last 8.
-Bytes Record(const char magic[8], const std::vector<std::pair<int, uint64_t>>& fields) {
-  Bytes r(kRecord, 0);
-  std::memcpy(r.data(), magic, 8);
-  size_t at = 8;
-  for (auto [bytes, v] : fields) {
-    PutLE(r, at, v, bytes);
-    at += size_t(bytes);
-  }
-  PutLE(r, kRecord - 8, Fnv1a(r.data(), kRecord - 8), 8);
-  return r;
-}
-
-// One change 1.0.0's writer made to the file: bytes at an offset, or a new length.
-struct Change {
-  int64_t at;
-  Bytes bytes;
-  bool truncate = false;
-};
-
-// 1.0.0's move of `segment` over [start, start + oldLength), as its calls changed the
-// file, in order: mark; H at P; the segment's copy; zeros over the room; "prepared";
-// per chunk from the end, its copy to slot k % 2 where it overlaps its destination, the
-// record naming it, the chunk; "tail moved"; the segment; the cut; the SOI.
-struct V1Move {
-  Bytes photo;
-  uint32_t start;
-  uint32_t oldLength;
-  Bytes segment;
-
-  int64_t Delta() const { return int64_t(segment.size()) - oldLength; }
-  int64_t Journal() const { return RoundUp(int64_t(photo.size()) + Delta()); }
-  Bytes Rotated() const {
-    Bytes r(photo.begin(), photo.begin() + start);
-    r.insert(r.end(), segment.begin(), segment.end());
-    r.insert(r.end(), photo.begin() + start + oldLength, photo.end());
-    return r;
-  }
-
-  std::vector<Change> Changes(const Bytes& header = {}) const {
-    const int64_t size = int64_t(photo.size()), tail = int64_t(start) + oldLength, p = Journal();
-    const Bytes h = !header.empty() ? header
-                                    : Record("ZeltMove", {{8, uint64_t(size)},
-                                                          {4, start},
-                                                          {4, oldLength},
-                                                          {4, segment.size()},
-                                                          {4, kChunk}});
-    const uint64_t id = Fnv1a(h.data(), kRecord - 8);
-    std::vector<Change> out = {{0, {0xFF, 0x00}}, {p, h}, {p + kPage, segment}};
-    for (int64_t at = size; at < p; at += kChunk) {
-      out.push_back({at, Bytes(size_t(std::min<int64_t>(p - at, kChunk)), 0)});
-    }
-    uint64_t seq = 0;
-    auto progress = [&](uint32_t phase, uint32_t k) {
-      ++seq;
-      out.push_back({p + int64_t(kProgressAt[seq % 2]),
-                     Record("ZeltStep", {{8, id}, {8, seq}, {4, phase}, {4, k}})});
-    };
-    progress(1, 0);
-    const int64_t chunks = (size - tail + kChunk - 1) / kChunk;
-    for (int64_t k = 0; k < chunks; ++k) {
-      const int64_t end = size - k * kChunk, pos = std::max<int64_t>(end - kChunk, tail);
-      const Bytes bytes(photo.begin() + pos, photo.begin() + end);
-      if (Delta() < end - pos) {
-        out.push_back({p + kPage + RoundUp(int64_t(segment.size())) + (k % 2) * kChunk, bytes});
-      }
-      progress(2, uint32_t(k));
-      out.push_back({pos + Delta(), bytes});
-    }
-    progress(3, 0);
-    out.push_back({start, segment});
-    out.push_back({size + Delta(), {}, true});
-    out.push_back({0, {0xFF, 0xD8}});
-    return out;
-  }
-
-  // The file after the first n changes.
-  Bytes After(size_t n, const Bytes& header = {}) const {
-    Bytes f = photo;
-    const std::vector<Change> all = Changes(header);
-    for (size_t i = 0; i < n && i < all.size(); ++i) {
-      const Change& c = all[i];
-      if (c.truncate) {
-        f.resize(size_t(c.at));
-        continue;
-      }
-      if (f.size() < c.at + c.bytes.size()) f.resize(c.at + c.bytes.size(), 0);
-      std::copy(c.bytes.begin(), c.bytes.end(), f.begin() + c.at);
-    }
-    return f;
-  }
-};
 
 std::string DataPath(const char* name) {
   return std::string(ZELT_TEST_DATA_DIR) + "/move-1.0.0/" + name;
