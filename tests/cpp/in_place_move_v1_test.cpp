@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "exif/ExifParser.h"
+#include "exif/FileIo.h"
 #include "exif/InPlaceMove.h"
 #include "fixtures/Builder.h"
 #include "fixtures/MoveV1.h"
@@ -26,6 +28,8 @@ using zelt::Repair;
 using namespace fixtures::v1;
 
 namespace {
+
+constexpr int kDied = 42;
 
 std::string DataPath(const char* name) {
   return std::string(ZELT_TEST_DATA_DIR) + "/move-1.0.0/" + name;
@@ -129,6 +133,37 @@ TEST(InPlaceMoveV1, EveryStateOfALongMoveIsRepaired) {
     }
     EXPECT_GT(undone, 0);
     EXPECT_GT(finished, 0);
+  }
+}
+
+TEST(InPlaceMoveV1, ARepairCutShortIsPutRightByTheOpenAfterIt) {
+  // The repair of 1.0.0's journal writes 1.0.0's records as it goes, so that its own
+  // death after any of its changes leaves a file the next open still puts right.
+  const V1Move m = Large();
+  for (size_t left : {size_t(5), size_t(8), size_t(13)}) {
+    const Bytes start = m.After(left);
+    for (long n = 0;; ++n) {
+      SCOPED_TRACE("writer stopped after change " + std::to_string(left) + ", repair after " +
+                   std::to_string(n));
+      TempFile f(start);
+      pid_t pid = fork();
+      if (pid == 0) {
+        int fd = f.Open(O_RDWR);
+        zelt::ExitAfterFileChangesForTest(n, kDied);
+        _exit(zelt::RepairInterruptedReplacement(fd) == Repair::kDone ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      const int code = WEXITSTATUS(status);
+      ASSERT_TRUE(code == kDied || code == 0) << code;
+      ExifParser p;
+      EXPECT_TRUE(p.OpenFD(f.Open(O_RDWR), false));
+      const std::string state = Describe(f.Read(), m);
+      ASSERT_TRUE(state == "original" || state == "rotated") << state;
+      if (code == 0) break;
+      ASSERT_LT(n, 200) << "the repair never completed";
+    }
   }
 }
 
