@@ -595,17 +595,178 @@ bool HasHole(int fd, int64_t from, int64_t to, const struct stat& st) {
 
 enum class Outcome { kIntact, kUndone, kFinished, kUnmarked, kNotOurs, kFailed };
 
+// The journal of release 1.0.0, which flushed nothing and moved the file in chunks of
+// 256 KiB, each overlapping its source copied whole to one of two slots first. A photo
+// whose move 1.0.0 left cut short carries it, and no other program reads that photo:
+// its repair is kept, finishing or undoing the move exactly as 1.0.0 did, with the
+// flushes of today's repair around the drop of the journal and the unmarking.
+namespace v1 {
+
+constexpr uint32_t kChunk = 256u << 10;  // the only size 1.0.0's writer used
+constexpr uint8_t kHeaderMagic[8] = {'Z', 'e', 'l', 't', 'M', 'o', 'v', 'e'};
+constexpr uint8_t kProgressMagic[8] = {'Z', 'e', 'l', 't', 'S', 't', 'e', 'p'};
+enum Phase : uint32_t { kPrepared = 1, kMoving = 2, kTailMoved = 3 };
+
+// H: the magic, then the file's old length, start, old and new lengths and the chunk
+// size, zeros, and the checksum that every progress record repeats as the move's id.
+struct Move {
+  int64_t size = 0;
+  uint32_t start = 0;
+  uint32_t oldLength = 0;
+  uint32_t newLength = 0;
+  uint64_t id = 0;
+
+  int64_t Delta() const { return int64_t{newLength} - oldLength; }
+  int64_t Tail() const { return int64_t{start} + oldLength; }
+  int64_t Journal() const { return RoundUp(size + Delta()); }
+  int64_t Slot(int64_t k) const {
+    return Journal() + kSegmentAt + RoundUp(newLength) + (k % 2) * int64_t{kChunk};
+  }
+  int64_t Chunks() const { return (size - Tail() + kChunk - 1) / kChunk; }
+  void ChunkAt(int64_t k, int64_t* pos, uint32_t* len) const {
+    int64_t end = size - k * int64_t{kChunk};
+    *pos = end - Tail() > kChunk ? end - kChunk : Tail();
+    *len = uint32_t(end - *pos);
+  }
+  // 1.0.0 copied a chunk to its slot wherever its destination overlapped its source.
+  bool NeedsBackup(uint32_t len) const { return Delta() < int64_t{len}; }
+};
+
+// The farthest 1.0.0 wrote beyond P: within today's reach, so one search finds both.
+static_assert(kSegmentAt + (kMaxSegment + kPage - 1) / kPage * kPage + 2 * int64_t{kChunk} <=
+              kMaxJournal);
+
+// The magic alone at a page boundary in reach of the end: a header of 1.0.0, maybe
+// damaged. Its writer wrote H in one piece that a kill cannot tear, so one that does not
+// check out is not to be guessed at.
+bool IsHeader(const uint8_t* h) { return std::memcmp(h, kHeaderMagic, 8) == 0; }
+
+// Taken only when it is what 1.0.0's writer wrote for a file of this length at `at`.
+bool DecodeHeader(const uint8_t* h, int64_t at, int64_t fileLength, Move* m) {
+  if (!IsHeader(h) || GetU64(h + kRecordBytes - 8) != Checksum(h)) return false;
+  for (uint32_t i = 32; i < kRecordBytes - 8; ++i) {
+    if (h[i] != 0) return false;
+  }
+  const uint64_t size = GetU64(h + 8);
+  m->start = GetU32(h + 16);
+  m->oldLength = GetU32(h + 20);
+  m->newLength = GetU32(h + 24);
+  m->id = Checksum(h);
+  if (size > uint64_t(fileLength) || m->start < 2 || m->newLength < m->oldLength ||
+      m->newLength > kMaxSegment || GetU32(h + 28) != kChunk ||
+      m->start + uint64_t{m->oldLength} > size) {
+    return false;
+  }
+  m->size = int64_t(size);
+  // The farthest its writer reached: the end of the second slot.
+  return m->Journal() == at && fileLength >= at + kRecordBytes &&
+         fileLength <= m->Slot(1) + int64_t{kChunk};
+}
+
+struct Progress {
+  uint64_t seq = 0;  // 0: none recorded
+  uint32_t phase = 0;
+  uint32_t k = 0;
+};
+
+bool WriteProgress(int fd, const Move& m, Progress* p, uint32_t phase, uint32_t k) {
+  uint8_t r[kRecordBytes] = {};
+  std::memcpy(r, kProgressMagic, 8);
+  PutU64(r + 8, m.id);
+  PutU64(r + 16, p->seq + 1);
+  PutU32(r + 24, phase);
+  PutU32(r + 28, k);
+  PutU64(r + kRecordBytes - 8, Checksum(r));
+  if (!PWriteAll(fd, r, kRecordBytes, m.Journal() + kProgressAt[(p->seq + 1) % 2])) return false;
+  *p = Progress{p->seq + 1, phase, k};
+  return true;
+}
+
+// The newer of the two records of this move; seq 0 when neither is. False on a read error.
+bool ReadProgress(int fd, const Move& m, int64_t fileLength, Progress* p) {
+  *p = Progress();
+  for (int64_t place : kProgressAt) {
+    const int64_t at = m.Journal() + place;
+    if (at + kRecordBytes > fileLength) continue;
+    uint8_t r[kRecordBytes];
+    if (!PReadAll(fd, r, kRecordBytes, at)) return false;
+    bool zeros = true;
+    for (uint32_t i = 32; i < kRecordBytes - 8; ++i) zeros = zeros && r[i] == 0;
+    if (!zeros || std::memcmp(r, kProgressMagic, 8) != 0 ||
+        GetU64(r + kRecordBytes - 8) != Checksum(r) || GetU64(r + 8) != m.id) {
+      continue;
+    }
+    const uint64_t seq = GetU64(r + 16);
+    const uint32_t phase = GetU32(r + 24);
+    const uint32_t k = GetU32(r + 28);
+    if (phase < kPrepared || phase > kTailMoved || (phase == kMoving && k >= m.Chunks())) continue;
+    if (seq > p->seq) *p = Progress{seq, phase, k};
+  }
+  return true;
+}
+
+// 1.0.0's own order: chunk k named before it is written, redone from its slot (or its
+// source, which a chunk without a slot cannot have touched) when named last; every
+// chunk below it still stands at its source. `buf` holds a chunk.
+bool Finish(int fd, const Move& m, Progress* p, uint8_t* buf) {
+  const bool resume = p->phase == kMoving;
+  const int64_t from = resume ? int64_t{p->k} : p->phase == kTailMoved ? m.Chunks() : 0;
+  for (int64_t i = from; i < m.Chunks(); ++i) {
+    int64_t pos;
+    uint32_t len;
+    m.ChunkAt(i, &pos, &len);
+    if (resume && i == from) {
+      if (!PReadAll(fd, buf, len, m.NeedsBackup(len) ? m.Slot(i) : pos)) return false;
+    } else {
+      if (!PReadAll(fd, buf, len, pos)) return false;
+      if (m.NeedsBackup(len) && !PWriteAll(fd, buf, len, m.Slot(i))) return false;
+      if (!WriteProgress(fd, m, p, kMoving, uint32_t(i))) return false;
+    }
+    if (!PWriteAll(fd, buf, len, pos + m.Delta())) return false;
+  }
+  if (p->phase != kTailMoved && !WriteProgress(fd, m, p, kTailMoved, 0)) return false;
+  for (uint32_t done = 0; done < m.newLength;) {
+    const uint32_t n = m.newLength - done < kChunk ? m.newLength - done : kChunk;
+    if (!PReadAll(fd, buf, n, m.Journal() + kSegmentAt + done) ||
+        !PWriteAll(fd, buf, n, int64_t{m.start} + done)) {
+      return false;
+    }
+    done += n;
+  }
+  return Flush(fd) && Truncate(fd, m.size + m.Delta()) && Flush(fd) &&
+         PWriteAll(fd, kSoi, 2, 0) && Flush(fd);
+}
+
+// Under the write lock, through a descriptor open for writing; `length` the file's.
+Outcome Repair(int fd, const Move& m, int64_t length, const struct stat& st, uint8_t* buf,
+               uint32_t bufSize) {
+  if (bufSize < kChunk || HasHole(fd, m.Tail(), m.size, st)) return Outcome::kFailed;
+  Progress p;
+  if (!ReadProgress(fd, m, length, &p)) return Outcome::kFailed;
+  if (p.seq == 0 || p.phase == kPrepared) {
+    // Nothing moved yet: 1.0.0 undid, and so does its repair.
+    return Truncate(fd, m.size) && Flush(fd) && PWriteAll(fd, kSoi, 2, 0) && Flush(fd)
+               ? Outcome::kUndone
+               : Outcome::kFailed;
+  }
+  return Finish(fd, m, &p, buf) ? Outcome::kFinished : Outcome::kFailed;
+}
+
+}  // namespace v1
+
 // The journal's header: found when exactly one page offset in reach of the file's end
 // holds a header that agrees with its place. A header whose record is whole but which
 // this library's writer could not have written (another batch size, lengths beyond the
-// file's reach) is foreign: the file is then left as it is.
-enum class Found { kHeader, kNone, kForeign, kFailed };
-Found FindHeader(int fd, int64_t fileLength, uint8_t* buf, uint32_t bufSize, Move* m) {
+// file's reach) is foreign: the file is then left as it is. A header of 1.0.0 counts as
+// one, in `old`.
+enum class Found { kHeader, kV1Header, kNone, kForeign, kFailed };
+Found FindHeader(int fd, int64_t fileLength, uint8_t* buf, uint32_t bufSize, Move* m,
+                 v1::Move* old) {
   if (bufSize < kPage) return Found::kFailed;
   if (fileLength < kRecordBytes) return Found::kNone;
   int64_t lowest = fileLength - kMaxJournal > 0 ? RoundUp(fileLength - kMaxJournal) : 0;
   int64_t top = (fileLength - kRecordBytes) / kPage * kPage;  // the last place H fits
-  int found = 0;
+  int found = 0, foundV1 = 0;
   bool foreign = false;
   // Pieces of whole pages from the end down, so that no header straddles two.
   const int64_t piece = bufSize / kPage * kPage;
@@ -621,12 +782,17 @@ Found FindHeader(int fd, int64_t fileLength, uint8_t* buf, uint32_t bufSize, Mov
         ++found;
       } else if (std::memcmp(h, kHeaderMagic, 8) == 0 && GetU64(h + kRecordBytes - 8) == Checksum(h)) {
         foreign = true;
+      } else if (v1::DecodeHeader(h, at, fileLength, old)) {
+        ++foundV1;
+      } else if (v1::IsHeader(h)) {
+        foreign = true;
       }
     }
     end = from;
   }
-  if (found > 1) return Found::kFailed;  // two journals: trust neither
+  if (found + foundV1 > 1) return Found::kFailed;  // two journals: trust neither
   if (foreign) return Found::kForeign;
+  if (foundV1 == 1) return Found::kV1Header;
   return found == 1 ? Found::kHeader : Found::kNone;
 }
 
@@ -641,9 +807,12 @@ Outcome RepairLocked(int fd, uint8_t* buf, uint32_t bufSize, Buffers& batch) {
   const int64_t length = st.st_size;
 
   Move m;
-  switch (FindHeader(fd, length, buf, bufSize, &m)) {
+  v1::Move old;
+  switch (FindHeader(fd, length, buf, bufSize, &m, &old)) {
     case Found::kFailed:
       return Outcome::kFailed;
+    case Found::kV1Header:
+      return v1::Repair(fd, old, length, st, buf, bufSize);
     case Found::kForeign:
       return Outcome::kNotOurs;
     case Found::kNone:

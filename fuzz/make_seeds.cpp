@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
     // Each seed a move the writer makes and a power loss part-way (repair_fuzzer.cpp):
     // an insert and replacements that grow by a little, by more than a batch, and not at
     // all, with the power failing early, in the batches and at the end; some with the
-    // last call torn, and one with its journal damaged.
+    // last call torn, and one with its journal damaged; and 1.0.0's journal.
     struct Move {
       uint8_t control;
       uint16_t scan, oldPayload, growth;
@@ -358,6 +358,18 @@ int main(int argc, char** argv) {
     Bytes damaged{0x08, 0x17, 0x70, 0x01, 0x2C, 0x00, 0x0C, 0x00, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0,
                   0x10, 0x40, 0x01, 0x00, 0x50, 0x80};
     seeds.push_back({"move-damaged", damaged});
+    // 1.0.0's move (control bit 4), killed before its first chunk, in the chunk, after the
+    // tail, and after its cut; an insert and a growth by 12.
+    for (uint8_t control : {uint8_t(16), uint8_t(17)}) {
+      for (uint16_t crash : {4, 7, 9, 11}) {
+        Bytes seed{control};
+        for (uint16_t v : {uint16_t(6000), uint16_t(300), uint16_t(12), crash}) {
+          seed.push_back(uint8_t(v >> 8));
+          seed.push_back(uint8_t(v));
+        }
+        seeds.push_back({"move-1.0.0-" + std::to_string(n++), seed});
+      }
+    }
   } else {
     std::fprintf(stderr, "fuzz_seeds: unknown target %s\n", kind.c_str());
     return 2;

@@ -5,7 +5,8 @@
 // its calls recorded, and of a power loss during it:
 //   U8   control: bit 0 insert a segment after the SOI (else replace the APP1 at 2);
 //        bit 1 tear the last call not flushed (at 512 bytes, or 4096 with bit 2);
-//        bit 3 then damage the bytes the list at the end names
+//        bit 3 then damage the bytes the list at the end names;
+//        bit 4 the move 1.0.0's writer made instead, killed (bits 1 and 2 unused)
 //   U16  scan bytes behind the header (at most 48 KiB)
 //   U16  the old segment's payload bytes (at most 4 KiB; unused for an insert)
 //   U16  the segment's growth (at most 20 KB; 0: the same length)
@@ -13,7 +14,8 @@
 //   U32  which calls sent since the last flush reached the device (bit i % 32)
 //   U16  where the torn call is cut (modulo its sector boundaries)
 //   then (bit 3) pairs of U16 offset from the journal's page boundary and U8 xor mask.
-// The file the device would hold goes to the repair. The model: undamaged, it must be
+// The file the device would hold (or, bit 4, 1.0.0's file after that many changes) goes to
+// the repair. The model: undamaged, it must be
 // the old photo or the new one, byte for byte, and the repair must say kDone; damaged,
 // the repair may refuse, but it must not reach beyond the journal's room, and where it
 // says kDone the file must begin with an SOI.
@@ -24,6 +26,7 @@
 #include "exif/FileLock.h"
 #include "exif/InPlaceMove.h"
 #include "fixtures/Builder.h"
+#include "fixtures/MoveV1.h"
 
 using fuzz::Bytes;
 
@@ -124,62 +127,74 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   result.insert(result.end(), segment.begin(), segment.end());
   result.insert(result.end(), original.begin() + 2 + long(oldSegment.size()), original.end());
 
-  // The move, recorded.
   std::vector<Op> log;
-  {
-    fuzz::MemFile f(original);
-    s_Log = &log;
-    s_Fd = f.fd();
-    zelt::FileCalls calls = {};
-    calls.pwrite = LogWrite;
-    calls.ftruncate = LogCut;
-    calls.fdatasync = LogFlush;
-    calls.fsync = LogFlush;
-    zelt::SetFileCallsForTest(calls);
-    zelt::SegmentReplacement r;
-    r.fileSize = int64_t(original.size());
-    r.start = 2;
-    r.oldLength = uint32_t(oldSegment.size());
-    r.segment = segment.data();
-    r.newLength = uint32_t(segment.size());
-    bool ok;
+  Bytes state;
+  size_t crash = 0;
+  if (control & 16) {
+    // 1.0.0 flushed nothing: a kill after any of its changes, the device as the page
+    // cache held it.
+    const fixtures::v1::V1Move old{original, 2, uint32_t(oldSegment.size()), segment};
+    const size_t changes = old.Changes().size();
+    crash = crashAt % (changes + 1);
+    state = old.After(crash);
+    FUZZ_CHECK(old.After(changes) == result, "the model of 1.0.0's move is not the move");
+  } else {
+    // The move, recorded.
     {
-      zelt::FileWriteLock lock(f.fd());
-      ok = lock.Held() && zelt::ReplaceSegmentInPlace(f.fd(), r);
+      fuzz::MemFile f(original);
+      s_Log = &log;
+      s_Fd = f.fd();
+      zelt::FileCalls calls = {};
+      calls.pwrite = LogWrite;
+      calls.ftruncate = LogCut;
+      calls.fdatasync = LogFlush;
+      calls.fsync = LogFlush;
+      zelt::SetFileCallsForTest(calls);
+      zelt::SegmentReplacement r;
+      r.fileSize = int64_t(original.size());
+      r.start = 2;
+      r.oldLength = uint32_t(oldSegment.size());
+      r.segment = segment.data();
+      r.newLength = uint32_t(segment.size());
+      bool ok;
+      {
+        zelt::FileWriteLock lock(f.fd());
+        ok = lock.Held() && zelt::ReplaceSegmentInPlace(f.fd(), r);
+      }
+      s_Log = nullptr;
+      FUZZ_CHECK(ok && f.Read() == result, "the move itself failed");
     }
-    s_Log = nullptr;
-    FUZZ_CHECK(ok && f.Read() == result, "the move itself failed");
-  }
 
-  // The device after a power loss after call `crash`.
-  const size_t crash = crashAt % (log.size() + 1);
-  Bytes state = original;
-  size_t epoch = 0;
-  for (size_t i = 0; i < crash; ++i) {
-    if (log[i].kind == Op::kFlush) {
-      for (size_t k = epoch; k < i; ++k) Apply(state, log[k], 0, SIZE_MAX);
-      epoch = i + 1;
-    }
-  }
-  for (size_t i = epoch; i < crash; ++i) {
-    const bool last = i + 1 == crash;
-    if (last && (control & 2) && log[i].kind == Op::kWrite) {
-      const size_t sector = (control & 4) ? 4096 : 512;
-      std::vector<size_t> cuts;
-      for (size_t b = 1; b < log[i].data.size(); ++b) {
-        if ((size_t(log[i].at) + b) % sector == 0) cuts.push_back(b);
+    // The device after a power loss after call `crash`.
+    crash = crashAt % (log.size() + 1);
+    state = original;
+    size_t epoch = 0;
+    for (size_t i = 0; i < crash; ++i) {
+      if (log[i].kind == Op::kFlush) {
+        for (size_t k = epoch; k < i; ++k) Apply(state, log[k], 0, SIZE_MAX);
+        epoch = i + 1;
       }
-      if (!cuts.empty()) {
-        size_t cut = cuts[tearAt % cuts.size()];
-        if (tearAt & 0x8000) {
-          Apply(state, log[i], 0, cut);
-        } else {
-          Apply(state, log[i], cut, SIZE_MAX);
+    }
+    for (size_t i = epoch; i < crash; ++i) {
+      const bool last = i + 1 == crash;
+      if (last && (control & 2) && log[i].kind == Op::kWrite) {
+        const size_t sector = (control & 4) ? 4096 : 512;
+        std::vector<size_t> cuts;
+        for (size_t b = 1; b < log[i].data.size(); ++b) {
+          if ((size_t(log[i].at) + b) % sector == 0) cuts.push_back(b);
         }
-        continue;
+        if (!cuts.empty()) {
+          size_t cut = cuts[tearAt % cuts.size()];
+          if (tearAt & 0x8000) {
+            Apply(state, log[i], 0, cut);
+          } else {
+            Apply(state, log[i], cut, SIZE_MAX);
+          }
+          continue;
+        }
       }
+      if ((landed >> ((i - epoch) % 32)) & 1) Apply(state, log[i], 0, SIZE_MAX);
     }
-    if ((landed >> ((i - epoch) % 32)) & 1) Apply(state, log[i], 0, SIZE_MAX);
   }
 
   // Damage beyond the photo's new end, where the journal lies.
@@ -211,8 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                original.size(), result.size());
     FUZZ_CHECK(how == zelt::Repair::kDone, "an undamaged state not repaired: %d", int(how));
   } else {
+    const size_t batch = (control & 16) ? fixtures::v1::kChunk : kBatch;
     const size_t room = (result.size() + 4095) / 4096 * 4096 + 4096 +
-                        (segment.size() + 4095) / 4096 * 4096 + 2 * ((kBatch + 4095) / 4096 * 4096);
+                        (segment.size() + 4095) / 4096 * 4096 + 2 * ((batch + 4095) / 4096 * 4096);
     FUZZ_CHECK(after.size() <= (state.size() > room ? state.size() : room),
                "the repair wrote %zu bytes, beyond the room (%zu)", after.size(), room);
     if (marked && how == zelt::Repair::kDone) {
