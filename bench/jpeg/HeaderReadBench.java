@@ -38,6 +38,7 @@ import java.util.List;
  * {@code JpegJvm/ZeltJvm/SET<TAB>median ns per file<TAB>reps=N<TAB>sd_ns=..<TAB>min_ns=..<TAB>max_ns=..<TAB>files=N},
  * and the same for {@code MetadataExtractorJvm} and, where {@code -Dkorvane.bench.floor} names
  * the benchmark's own JNI library, {@code FloorJni} (open, one 64 KiB read, close, as a native).
+ * With {@code -Dkorvane.bench.nativesOnly=true} metadata-extractor is left out.
  */
 public final class HeaderReadBench {
     private static final int TAG_MAKE = 0x010F;
@@ -209,11 +210,23 @@ public final class HeaderReadBench {
         String floor = System.getProperty("korvane.bench.floor", "");
         boolean withFloor = !floor.isEmpty() && Files.isRegularFile(Paths.get(floor));
         if (withFloor) System.load(Paths.get(floor).toAbsolutePath().toString());
-        String[] names = withFloor ? new String[] {"FloorJni", "ZeltJvm", "MetadataExtractorJvm"}
-                : new String[] {"ZeltJvm", "MetadataExtractorJvm"};
-        Reader[] readers = withFloor
-                ? new Reader[] {HeaderReadBench::readFloor, HeaderReadBench::readZelt, HeaderReadBench::readMetadataExtractor}
-                : new Reader[] {HeaderReadBench::readZelt, HeaderReadBench::readMetadataExtractor};
+        // The floor and ours alone (compare-libs), where builds of the library are compared
+        // rather than readers: each run is shorter, so more runs fit to alternate them.
+        boolean nativesOnly = Boolean.getBoolean("korvane.bench.nativesOnly");
+        List<String> nameList = new ArrayList<>();
+        List<Reader> readerList = new ArrayList<>();
+        if (withFloor) {
+            nameList.add("FloorJni");
+            readerList.add(HeaderReadBench::readFloor);
+        }
+        nameList.add("ZeltJvm");
+        readerList.add(HeaderReadBench::readZelt);
+        if (!nativesOnly) {
+            nameList.add("MetadataExtractorJvm");
+            readerList.add(HeaderReadBench::readMetadataExtractor);
+        }
+        String[] names = nameList.toArray(new String[0]);
+        Reader[] readers = readerList.toArray(new Reader[0]);
         boolean warmedUp = false;
         for (String set : sets) {
             String[] paths = Files.readAllLines(work.resolve(set + ".list"), StandardCharsets.UTF_8)
