@@ -5,7 +5,11 @@
 # prefix and bit flip of real files, the deaths after every change of a rotation and the
 # corpus round trips (*Sweep*, *Hostile*,
 # SetOrientationCorpus.*), which take minutes under memcheck and run under
-# AddressSanitizer in 10-asan-ubsan.sh.
+# AddressSanitizer in 10-asan-ubsan.sh; and the two races of flushed rotations against
+# busy threads on one file or handle (TwoHandles.FromTwoThreads*,
+# Concurrency.ARotationKeeps*), which memcheck, running one thread at a time, drags past
+# ten minutes: they run under AddressSanitizer there and under ThreadSanitizer in
+# 20-tsan.sh.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -19,7 +23,7 @@ cmake --build "$build" -j "$(nproc)" --target zelt_tests >"$log" 2>&1 || { cat "
 start=$(date +%s)
 valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
   --suppressions="$here/lib/valgrind.supp" \
-  "$build/tests/zelt_tests" --gtest_brief=1 --gtest_filter='-*Sweep*:*Hostile*:SetOrientationCorpus.*'
+  "$build/tests/zelt_tests" --gtest_brief=1 --gtest_filter='-*Sweep*:*Hostile*:SetOrientationCorpus.*:TwoHandles.FromTwoThreads*:Concurrency.ARotationKeeps*'
 status=$?
 echo "valgrind: ran in $(( $(date +%s) - start )) s"
 exit $status
