@@ -761,7 +761,7 @@ Outcome Repair(int fd, const Move& m, int64_t length, const struct stat& st, uin
 // one, in `old`.
 enum class Found { kHeader, kV1Header, kNone, kForeign, kFailed };
 Found FindHeader(int fd, int64_t fileLength, uint8_t* buf, uint32_t bufSize, Move* m,
-                 v1::Move* old) {
+                 v1::Move* old, int64_t onlyAt) {
   if (bufSize < kPage) return Found::kFailed;
   if (fileLength < kRecordBytes) return Found::kNone;
   int64_t lowest = fileLength - kMaxJournal > 0 ? RoundUp(fileLength - kMaxJournal) : 0;
@@ -775,6 +775,7 @@ Found FindHeader(int fd, int64_t fileLength, uint8_t* buf, uint32_t bufSize, Mov
     int64_t n = (end < fileLength ? end : fileLength) - from;
     if (!PReadAll(fd, buf, size_t(n), from)) return Found::kFailed;
     for (int64_t at = from; at + kRecordBytes <= from + n; at += kPage) {
+      if (onlyAt >= 0 && at != onlyAt) continue;
       Move candidate;
       const uint8_t* h = buf + (at - from);
       if (DecodeHeader(h, at, fileLength, &candidate)) {
@@ -797,7 +798,9 @@ Found FindHeader(int fd, int64_t fileLength, uint8_t* buf, uint32_t bufSize, Mov
 }
 
 // The repair proper, under the file's write lock, through a descriptor open for writing.
-Outcome RepairLocked(int fd, uint8_t* buf, uint32_t bufSize, Buffers& batch) {
+// `journalAt`: where the caller's own journal begins, the one place then looked at (the
+// photo's own bytes may hold something like a header at another page); -1 searches.
+Outcome RepairLocked(int fd, uint8_t* buf, uint32_t bufSize, Buffers& batch, int64_t journalAt = -1) {
   uint8_t first[2];
   if (!PReadAll(fd, first, 2, 0)) return Outcome::kFailed;
   if (std::memcmp(first, kSoi, 2) == 0) return Outcome::kIntact;
@@ -808,7 +811,7 @@ Outcome RepairLocked(int fd, uint8_t* buf, uint32_t bufSize, Buffers& batch) {
 
   Move m;
   v1::Move old;
-  switch (FindHeader(fd, length, buf, bufSize, &m, &old)) {
+  switch (FindHeader(fd, length, buf, bufSize, &m, &old, journalAt)) {
     case Found::kFailed:
       return Outcome::kFailed;
     case Found::kV1Header:
@@ -997,7 +1000,7 @@ bool ReplaceSegmentInPlace(int fd, const SegmentReplacement& r) {
   // failure that passes. Where neither works (a device that fails every write, or a
   // copy-on-write file system out of space), the record stays for the next open.
   for (int attempt = 0; !done && attempt < 2; ++attempt) {
-    Outcome o = RepairLocked(fd, buf, kBuffer, batch);
+    Outcome o = RepairLocked(fd, buf, kBuffer, batch, m.Journal());
     if (o == Outcome::kFinished) done = true;
     if (o == Outcome::kUndone) break;
     if (o == Outcome::kUnmarked || o == Outcome::kIntact) {
