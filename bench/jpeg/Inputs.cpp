@@ -49,17 +49,22 @@ bool EndsWithName(const std::string& name, std::initializer_list<const char*> su
 
 bool EndsWithJpegName(const std::string& name) { return EndsWithName(name, {".jpg", ".jpeg"}); }
 
-// Files under `dir` whose names end in one of `suffixes`, in name order, not below.
-void FindNamed(const std::string& dir, std::initializer_list<const char*> suffixes, std::vector<std::string>* out) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
+// The names in `dir` that do not start with a dot, sorted; none when it cannot be read.
+std::vector<std::string> SortedNames(const std::string& dir) {
   std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] != '.') names.push_back(e->d_name);
   }
   closedir(d);
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  return names;
+}
+
+// Files under `dir` whose names end in one of `suffixes`, in name order, not below.
+void FindNamed(const std::string& dir, std::initializer_list<const char*> suffixes, std::vector<std::string>* out) {
+  for (const std::string& name : SortedNames(dir)) {
     std::string path = dir + "/" + name;
     if (EndsWithName(name, suffixes) && IsNonEmptyFile(path)) out->push_back(path);
   }
@@ -67,15 +72,7 @@ void FindNamed(const std::string& dir, std::initializer_list<const char*> suffix
 
 // JPEG files under `dir`, sub-folders included, in name order.
 void FindJpegs(const std::string& dir, std::vector<std::string>* out) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  for (const std::string& name : SortedNames(dir)) {
     std::string path = dir + "/" + name;
     if (IsDir(path)) {
       FindJpegs(path, out);
