@@ -9,9 +9,10 @@
 // Orientation entries), then on an even offset IFD0 with the Orientation entry before
 // its first higher tag and, where IFD0's next link names a directory that lies in the
 // block, that directory's entries copied after it with IFD0's link pointing there. A
-// block past what an APP1 segment carries, one whose directories link back to IFD0, and
-// one whose new form an open would read other tags from (or another orientation) are
-// refused, and a refusal changes nothing. After a rebuild the record is the new block's:
+// block past what an APP1 segment carries, one whose directories link back to IFD0, one
+// whose IFD0 is out of reach once another directory's Orientation entry over its count is
+// set, and one whose new form an open would read other tags from (or another orientation)
+// are refused, and a refusal changes nothing. After a rebuild the record is the new block's:
 // the same lists, the thumbnail's bytes, a read of its own block gives the same record;
 // a second rebuild writes the entries alone.
 #include <algorithm>
@@ -104,7 +105,8 @@ bool Directory(const Bytes& b, uint32_t at, bool mm, uint32_t* n, uint32_t* next
   return true;
 }
 
-// The block the rebuild must make from `old`; empty where it is past an APP1 segment.
+// The block the rebuild must make from `old`; empty where it is past an APP1 segment or
+// where IFD0 no longer lies in the block once the other Orientation entries are set.
 Bytes Expected(const Bytes& held, const State& s, int orientation, bool mm) {
   Bytes old = held;
   for (uint32_t e : {s.ifd0Entry, s.ifd1Entry, s.entry}) {
@@ -114,7 +116,9 @@ Bytes Expected(const Bytes& held, const State& s, int orientation, bool mm) {
   const uint32_t length = uint32_t(old.size() - kTiffHeaderAt);
   const uint32_t ifd0 = Rd32(&old[kTiffHeaderAt + 4], mm);
   uint32_t n = 0, next = 0, n1 = 0, next1 = 0;
-  FUZZ_CHECK(Directory(old, ifd0, mm, &n, &next), "a held block without its IFD0");
+  // The reader found IFD0 in the held block; an Orientation entry of another directory
+  // that overlaps IFD0's count (a crafted block) may have put it out of reach since.
+  if (!Directory(old, ifd0, mm, &n, &next)) return Bytes();
   const bool moved = next != 0 && Directory(old, next, mm, &n1, &next1);
   const uint64_t at = (length + 1) & ~1u, ifd1 = at + 2 + 12 * uint64_t{n + 1} + 4;
   const uint64_t end = kTiffHeaderAt + (moved ? ifd1 + 2 + 12 * uint64_t{n1} + 4 : ifd1);
@@ -222,7 +226,7 @@ void FuzzRebuild(const uint8_t* data, size_t size) {
   zelt::ResetAllocFailure();
   if (refuse) {
     FUZZ_CHECK(!rebuilt, "a block was built that should be refused (%s)",
-               want.empty() ? "too large" : failAllocation ? "no memory" : !readsTheSame ? "reads otherwise"
+               want.empty() ? "too large or no IFD0" : failAllocation ? "no memory" : !readsTheSame ? "reads otherwise"
                                                                                          : "links back to IFD0");
     FUZZ_CHECK(StateOf(p) == before, "a refused rebuild changed the parser");
     return;

@@ -271,6 +271,22 @@ TEST(RebuildExif, RefusesWhereTheWalkWouldNotReachTheNewEntry) {
   EXPECT_EQ(in.p.ifd0OrientationOffset, 0u);
 }
 
+TEST(RebuildExif, RefusesWhereAnotherOrientationEntryCoversIfd0sCount) {
+  // A crafted block (found by fuzzing): IFD0, with no Orientation entry, lies inside
+  // IFD1's, whose value field is IFD0's count. Setting that entry first would make IFD0
+  // 768 entries long, past the block: refused, and the entry put back.
+  Parsed in(Hex("45 78 69 66 00 00 49 49 2A 00 2F 00 00 00 02 00 00 01 04 00 03 00 00 00 01 00 00 00"
+                "69 87 04 00 01 00 00 00 26 00 00 00 00 00 00 00 01 00 12 01 03 00 01 00 00 00 00 26"
+                "00 00 00 00 00 00 00 01 00 12 01 03 03 00 00 00 00 00 00 00"));
+  ASSERT_TRUE(in.ok);
+  ASSERT_EQ(in.p.ifd0OrientationOffset, 0u);
+  ASSERT_EQ(in.p.ifd1OrientationOffset, 40u);
+  const Bytes held = Held(in.p);
+  in.p.orientation = 3;
+  EXPECT_FALSE(in.p.RebuildExif());
+  EXPECT_EQ(Held(in.p), held);
+}
+
 TEST(RebuildExif, FailedAllocationChangesNothing) {
   Parsed in(ExifBuilder(false).Ascii(0x010F, "Maker").Thumbnail(Bytes(30, 1)).Build());
   ASSERT_TRUE(in.ok);
