@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include "exif/FileOpen.h"
-#include "exif/InPlaceMove.h"
 #include "exif/SegmentReader.h"
 #include "formats/Formats.h"
 #include "support/Bytes.h"
+#include "write/InPlaceMove.h"
 
 namespace zelt {
 namespace {

@@ -30,13 +30,13 @@
 
 #include "FuzzSupport.h"
 #include "com_tarquo_Korvane_ExifParser.h"
-#include "exif/AtomicReplace.h"
 #include "exif/ExifParser.h"
 #include "exif/FileIo.h"
 #include "exif/HandleTable.h"
-#include "exif/InPlaceMove.h"
 #include "fixtures/FakeJniEnv.h"
 #include "support/Alloc.h"
+#include "write/AtomicReplace.h"
+#include "write/InPlaceMove.h"
 
 using fixtures::FakeJni;
 using fuzz::Bytes;

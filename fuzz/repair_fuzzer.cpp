@@ -23,10 +23,10 @@
 
 #include "FuzzSupport.h"
 #include "exif/FileIo.h"
-#include "exif/FileLock.h"
-#include "exif/InPlaceMove.h"
 #include "fixtures/Builder.h"
 #include "fixtures/MoveV1.h"
+#include "write/FileLock.h"
+#include "write/InPlaceMove.h"
 
 using fuzz::Bytes;
 

@@ -27,10 +27,10 @@
 
 #include "exif/ExifParser.h"
 #include "exif/FileIo.h"
-#include "exif/FileLock.h"
-#include "exif/InPlaceMove.h"
 #include "fixtures/Builder.h"
 #include "fixtures/TempFile.h"
+#include "write/FileLock.h"
+#include "write/InPlaceMove.h"
 
 using fixtures::Bytes;
 using fixtures::Scan;

@@ -14,10 +14,10 @@
 
 #include "exif/ExifParser.h"
 #include "exif/FileIo.h"
-#include "exif/InPlaceMove.h"
 #include "fixtures/Builder.h"
 #include "fixtures/MoveV1.h"
 #include "fixtures/TempFile.h"
+#include "write/InPlaceMove.h"
 
 using fixtures::Bytes;
 using fixtures::JpegBuilder;

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "com_tarquo_Korvane_ExifParser.h"
-#include "exif/AtomicReplace.h"
 #include "exif/ExifParser.h"
 #include "exif/FileIo.h"
 #include "exif/HandleTable.h"
@@ -40,6 +39,7 @@
 #include "fixtures/TempFile.h"
 #include "support/Alloc.h"
 #include "support/Bytes.h"
+#include "write/AtomicReplace.h"
 
 using fixtures::Bytes;
 using fixtures::Scan;

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "exif/ExifParser.h"
-#include "exif/FileLock.h"
-#include "exif/InPlaceMove.h"
+#include "write/FileLock.h"
+#include "write/InPlaceMove.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "exif/FileLock.h"
+#include "write/FileLock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

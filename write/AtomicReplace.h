@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "exif/InPlaceMove.h"
+#include "write/InPlaceMove.h"
 
 namespace zelt {
 

@@ -49,7 +49,7 @@
 // of 256 KiB (more flushes); where it has not even that, the call fails with the file
 // untouched.
 
-#include "exif/InPlaceMove.h"
+#include "write/InPlaceMove.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,9 +60,9 @@
 #include <utility>
 
 #include "exif/FileIo.h"
-#include "exif/FileLock.h"
 #include "exif/SegmentReader.h"
 #include "support/Alloc.h"
+#include "write/FileLock.h"
 
 namespace zelt {
 namespace {

@@ -1,4 +1,4 @@
-#include "exif/AtomicReplace.h"
+#include "write/AtomicReplace.h"
 
 #include <fcntl.h>
 

@@ -23,12 +23,12 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "exif/AtomicReplace.h"
 #include "exif/ExifParser.h"
 #include "exif/FileIo.h"
-#include "exif/FileLock.h"
-#include "exif/InPlaceMove.h"
 #include "support/Alloc.h"
+#include "write/AtomicReplace.h"
+#include "write/FileLock.h"
+#include "write/InPlaceMove.h"
 
 namespace zelt {
 namespace {
