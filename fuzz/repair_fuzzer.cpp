@@ -22,12 +22,14 @@
 #include <cstring>
 
 #include "FuzzSupport.h"
-#include "exif/FileIo.h"
 #include "fixtures/Builder.h"
+#include "fixtures/CallLog.h"
 #include "fixtures/MoveV1.h"
 #include "write/FileLock.h"
 #include "write/InPlaceMove.h"
 
+using fixtures::Apply;
+using fixtures::Op;
 using fuzz::Bytes;
 
 namespace {
@@ -50,50 +52,8 @@ class Input {
   size_t at_ = 0;
 };
 
-struct Op {
-  enum Kind { kWrite, kCut, kFlush } kind;
-  int64_t at;
-  Bytes data;
-};
-std::vector<Op>* s_Log = nullptr;
-int s_Fd = -1;
-
-ssize_t LogWrite(int fd, const void* buf, size_t n, off_t at) {
-  ssize_t r = pwrite(fd, buf, n, at);
-  if (fd == s_Fd && s_Log != nullptr && r > 0) {
-    auto* p = static_cast<const uint8_t*>(buf);
-    s_Log->push_back({Op::kWrite, at, Bytes(p, p + r)});
-  }
-  return r;
-}
-int LogCut(int fd, off_t length) {
-  int r = ftruncate(fd, length);
-  if (fd == s_Fd && s_Log != nullptr && r == 0) s_Log->push_back({Op::kCut, length, {}});
-  return r;
-}
-// The device is this simulation's; nothing real needs flushing.
-int LogFlush(int fd) {
-  if (fd == s_Fd && s_Log != nullptr) s_Log->push_back({Op::kFlush, 0, {}});
-  return 0;
-}
-
-void Apply(Bytes& file, const Op& op, size_t from, size_t to) {
-  if (op.kind == Op::kCut) {
-    file.resize(size_t(op.at));
-    return;
-  }
-  if (op.kind != Op::kWrite) return;
-  if (to > op.data.size()) to = op.data.size();
-  if (from >= to) return;
-  if (file.size() < size_t(op.at) + to) file.resize(size_t(op.at) + to, 0);
-  std::memcpy(file.data() + op.at + from, op.data.data() + from, to - from);
-}
-
 Bytes App1(size_t payload, uint8_t fill) {
-  Bytes p = fixtures::ExifBuilder(fill & 1).Ascii(0x010F, std::string(payload, char('a' + fill % 26))).Build();
-  Bytes s = {0xFF, 0xE1, uint8_t((p.size() + 2) >> 8), uint8_t(p.size() + 2)};
-  s.insert(s.end(), p.begin(), p.end());
-  return s;
+  return fixtures::App1OfSize(payload + 40, char('a' + fill % 26), fill & 1);
 }
 
 }  // namespace
@@ -123,9 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes original = j.Sof0(16, 16).Sos().Eoi().Build();
   Bytes tail = fixtures::Scan(scan + 8);
   original.insert(original.end() - 2, tail.begin(), tail.end());
-  Bytes result(original.begin(), original.begin() + 2);
-  result.insert(result.end(), segment.begin(), segment.end());
-  result.insert(result.end(), original.begin() + 2 + long(oldSegment.size()), original.end());
+  const fixtures::MoveCase move{"", original, 2, uint32_t(oldSegment.size()), segment};
+  const Bytes result = move.Result();
 
   std::vector<Op> log;
   Bytes state;
@@ -142,26 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The move, recorded.
     {
       fuzz::MemFile f(original);
-      s_Log = &log;
-      s_Fd = f.fd();
-      zelt::FileCalls calls = {};
-      calls.pwrite = LogWrite;
-      calls.ftruncate = LogCut;
-      calls.fdatasync = LogFlush;
-      calls.fsync = LogFlush;
-      zelt::SetFileCallsForTest(calls);
-      zelt::SegmentReplacement r;
-      r.fileSize = int64_t(original.size());
-      r.start = 2;
-      r.oldLength = uint32_t(oldSegment.size());
-      r.segment = segment.data();
-      r.newLength = uint32_t(segment.size());
-      bool ok;
-      {
+      bool ok = false;
+      log = fixtures::RecordCalls(f.fd(), [&] {
         zelt::FileWriteLock lock(f.fd());
-        ok = lock.Held() && zelt::ReplaceSegmentInPlace(f.fd(), r);
-      }
-      s_Log = nullptr;
+        ok = lock.Held() && zelt::ReplaceSegmentInPlace(f.fd(), move.Replacement());
+      });
       FUZZ_CHECK(ok && f.Read() == result, "the move itself failed");
     }
 
@@ -179,10 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const bool last = i + 1 == crash;
       if (last && (control & 2) && log[i].kind == Op::kWrite) {
         const size_t sector = (control & 4) ? 4096 : 512;
-        std::vector<size_t> cuts;
-        for (size_t b = 1; b < log[i].data.size(); ++b) {
-          if ((size_t(log[i].at) + b) % sector == 0) cuts.push_back(b);
-        }
+        const std::vector<size_t> cuts = fixtures::Boundaries(log[i], sector);
         if (!cuts.empty()) {
           size_t cut = cuts[tearAt % cuts.size()];
           if (tearAt & 0x8000) {
@@ -212,13 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   fuzz::MemFile f(state);
-  zelt::FileCalls calls = {};
-  calls.fdatasync = LogFlush;
-  calls.fsync = LogFlush;
-  zelt::SetFileCallsForTest(calls);
   const bool marked = state.size() >= 2 && zelt::IsInterruptedReplacement(state.data());
-  zelt::Repair how = marked ? zelt::RepairInterruptedReplacement(f.fd()) : zelt::Repair::kDone;
-  zelt::ResetFileCallsForTest();
+  zelt::Repair how = zelt::Repair::kDone;
+  if (marked) fixtures::WithoutFlushes([&] { how = zelt::RepairInterruptedReplacement(f.fd()); });
   const Bytes after = f.Read();
   if (!damaged) {
     FUZZ_CHECK(after == original || after == result,

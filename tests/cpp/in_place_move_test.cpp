@@ -28,6 +28,7 @@
 #include "exif/ExifParser.h"
 #include "exif/FileIo.h"
 #include "fixtures/Builder.h"
+#include "fixtures/CallLog.h"
 #include "fixtures/TempFile.h"
 #include "write/FileLock.h"
 #include "write/InPlaceMove.h"
@@ -37,6 +38,7 @@ using fixtures::Scan;
 using fixtures::ExifBuilder;
 using fixtures::JpegBuilder;
 using fixtures::TempFile;
+using fixtures::MoveCase;
 using zelt::ExifParser;
 using zelt::SegmentReplacement;
 namespace fs = std::filesystem;
@@ -66,35 +68,11 @@ Bytes Jpeg(const Bytes* exif, size_t size) {
   return b;
 }
 
-struct Case {
-  const char* name;
-  Bytes original;
-  uint32_t start;
-  uint32_t oldLength;
-  Bytes segment;
-
-  Bytes Result() const {
-    Bytes r(original.begin(), original.begin() + start);
-    r.insert(r.end(), segment.begin(), segment.end());
-    r.insert(r.end(), original.begin() + start + oldLength, original.end());
-    return r;
-  }
-  SegmentReplacement Replacement() const {
-    SegmentReplacement r;
-    r.fileSize = int64_t(original.size());
-    r.start = start;
-    r.oldLength = oldLength;
-    r.segment = segment.data();
-    r.newLength = uint32_t(segment.size());
-    return r;
-  }
-};
-
 constexpr uint32_t kSmallChunk = 256;
 
 // Insertions after the SOI and replacements of an APP1 at 2, through chunks of 256 bytes.
-std::vector<Case> Cases() {
-  std::vector<Case> cases;
+std::vector<MoveCase> Cases() {
+  std::vector<MoveCase> cases;
   auto insert = [&](const char* name, size_t fileSize, size_t exifBytes) {
     Bytes exif = ExifOf(exifBytes, 'i');
     cases.push_back({name, Jpeg(nullptr, fileSize), 2, 0, App1Segment(exif)});
@@ -109,7 +87,7 @@ std::vector<Case> Cases() {
   replace("grow by 12", 2500, 80, 92);
   replace("same size", 2500, 80, 80);
   insert("file length a page", 8192, 60);
-  Case c = cases.back();
+  MoveCase c = cases.back();
   // The file's new length on a page boundary: the journal starts right at it.
   size_t newLength = c.segment.size();
   cases.push_back({"new end a page", Jpeg(nullptr, 8192 - newLength), 2, 0, c.segment});
@@ -117,7 +95,7 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-bool Replace(int fd, const Case& c) {
+bool Replace(int fd, const MoveCase& c) {
   zelt::FileWriteLock lock(fd);
   return lock.Held() && zelt::ReplaceSegmentInPlace(fd, c.Replacement());
 }
@@ -141,7 +119,7 @@ struct SmallChunks {
 };
 
 // A child that replaces the segment and stops dead after `changes` file changes.
-int ReplaceAndDie(const TempFile& f, const Case& c, long changes, uint32_t chunk = kSmallChunk) {
+int ReplaceAndDie(const TempFile& f, const MoveCase& c, long changes, uint32_t chunk = kSmallChunk) {
   return InChild([&] {
     zelt::SetInPlaceChunkForTest(chunk);
     int fd = f.Open(O_RDWR);
@@ -157,7 +135,7 @@ bool OpensAs(const Bytes& bytes, bool readOnly) {
   return p.OpenFD(f.Open(readOnly ? O_RDONLY : O_RDWR), readOnly);
 }
 
-std::string Describe(const Bytes& have, const Case& c) {
+std::string Describe(const Bytes& have, const MoveCase& c) {
   if (have == c.original) return "original";
   if (have == c.Result()) return "replaced";
   return "damaged: " + std::to_string(have.size()) + " bytes, want " +
@@ -166,7 +144,7 @@ std::string Describe(const Bytes& have, const Case& c) {
 
 TEST(InPlaceMoveSweep, EveryDeathIsPutRightByTheNextOpen) {
   SmallChunks chunks;
-  for (const Case& c : Cases()) {
+  for (const MoveCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     const Bytes result = c.Result();
     int undone = 0, finished = 0;
@@ -211,7 +189,7 @@ TEST(InPlaceMoveSweep, ARepairCutShortIsPutRightByTheOpenAfterIt) {
   // The repair writes the file too, and may die as well: after a death at every one of
   // its own changes, the open after it still finds the old photo or the new one.
   for (size_t which : {size_t(0), size_t(3)}) {
-    const Case c = Cases()[which];
+    const MoveCase c = Cases()[which];
     SCOPED_TRACE(c.name);
     long total = 0;
     for (;; ++total) {
@@ -293,7 +271,7 @@ bool Failing::s_Hit = false;
 
 TEST(InPlaceMove, AFailedWriteLeavesTheOldFileOrTheNewOne) {
   zelt::SetInPlaceChunkForTest(kSmallChunk);
-  for (const Case& c : Cases()) {
+  for (const MoveCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     for (bool persist : {false, true}) {
       for (long n = 0;; ++n) {
@@ -328,7 +306,7 @@ TEST(InPlaceMove, AFailedWriteLeavesTheOldFileOrTheNewOne) {
 }
 
 TEST(InPlaceMove, RefusesWhatItWasNotGiven) {
-  const Case c = Cases().front();
+  const MoveCase c = Cases().front();
   TempFile f(c.original);
   int fd = f.Open(O_RDWR);
   SegmentReplacement r = c.Replacement();
@@ -351,7 +329,7 @@ TEST(InPlaceMove, RefusesWhatItWasNotGiven) {
 }
 
 // A file as a death in the middle of the move leaves it, the journal beyond its end.
-Bytes Interrupted(const Case& c) {
+Bytes Interrupted(const MoveCase& c) {
   TempFile f(c.original);
   long n = 0;
   for (;; ++n) {
@@ -365,7 +343,7 @@ Bytes Interrupted(const Case& c) {
 
 TEST(InPlaceMove, AReadOnlyOpenOfAMarkedFileReturnsZeroAndWritesNothing) {
   SmallChunks chunks;
-  const Case c = Cases()[1];
+  const MoveCase c = Cases()[1];
   const Bytes broken = Interrupted(c);
   ASSERT_EQ(broken[1], 0x00);
   ASSERT_GT(broken.size(), c.Result().size());
@@ -404,7 +382,7 @@ TEST(InPlaceMove, AReadOnlyOpenOfAMarkedFileReturnsZeroAndWritesNothing) {
 TEST(InPlaceMove, AReadOnlyDescriptorInAFolderNotToBeEnteredIsNeverWrittenThrough) {
   // The file writable by the process, its folder not to be entered (another user's,
   // mode 0700): its descriptor's link in /proc/self/fd would open it for writing anyway.
-  const Case c = Cases()[1];
+  const MoveCase c = Cases()[1];
   const Bytes broken = Interrupted(c);
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to make the folder and drop to uid 65534";
   char templ[] = "/tmp/zelt-closed-XXXXXX";
@@ -475,7 +453,7 @@ ssize_t StopAtTenthWrite(int fd, const void* buf, size_t n, off_t at) {
 }
 
 TEST(InPlaceMove, AnOpenDuringALiveMoveWaitsForTheWriter) {
-  const Case c = Cases()[2];  // EXIF before and after: a read-only open succeeds on both
+  const MoveCase c = Cases()[2];  // EXIF before and after: a read-only open succeeds on both
   TempFile f(c.original);
   ASSERT_EQ(chmod(f.path().c_str(), 0644), 0);
   pid_t writer = fork();
@@ -537,7 +515,7 @@ TEST(InPlaceMove, AReadOnlyOpenOnTheWritersOwnDescriptionWaitsForIt) {
   // Two handles of one process on one open file description (two jniOpenFD of a
   // caller's descriptor): the reader's lock cannot meet the writer's, so it waits on
   // the process's own table of writers instead of refusing the file.
-  const Case c = Cases()[2];
+  const MoveCase c = Cases()[2];
   TempFile f(c.original);
   const int fd = f.Open(O_RDWR);
   ASSERT_GE(fd, 0);
@@ -575,7 +553,7 @@ TEST(InPlaceMove, AFullDiskFailsBeforeAnythingMoves) {
   char templ[] = "/tmp/zelt-full-XXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
   const std::string dir = templ;
-  Case c = Cases().front();
+  MoveCase c = Cases().front();
   // 64 KiB exactly: its pages are full, so any growth needs a page the disk lacks.
   c.original = Jpeg(nullptr, 65536);
   int status = InChild([&] {
@@ -615,7 +593,7 @@ TEST(InPlaceMove, AFullCopyOnWriteDiskLeavesTheMoveForTheNextOpenWithRoom) {
   char templ[] = "/tmp/zelt-btrfs-XXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
   const std::string dir = templ, image = dir + "/fs.img", mnt = dir + "/mnt";
-  Case c = Cases().front();
+  MoveCase c = Cases().front();
   c.original = Jpeg(nullptr, 12 << 20);
   int status = InChild([&] {
     if (system("command -v mkfs.btrfs >/dev/null 2>&1") != 0) return 78;
@@ -672,7 +650,7 @@ TEST(InPlaceMove, AFullCopyOnWriteDiskLeavesTheMoveForTheNextOpenWithRoom) {
 // repair leaves the file as it is. Here a writer with 1-byte batches, which would cost a
 // repair some system calls per byte of the file.
 TEST(InPlaceMoveRepair, TakesOnlyAJournalOfItsOwnWritersBatchSize) {
-  Case c = Cases()[1];
+  MoveCase c = Cases()[1];
   c.original = Jpeg(nullptr, 1 << 20);
   TempFile f(c.original);
   ASSERT_EQ(ReplaceAndDie(f, c, 40, 1), kDied);
@@ -690,7 +668,7 @@ TEST(InPlaceMoveRepair, TakesOnlyAJournalOfItsOwnWritersBatchSize) {
 // file's mode would let this process write it; a read-write descriptor then repairs it.
 TEST(InPlaceMoveRepair, WritesNothingThroughADescriptorOpenForReading) {
   SmallChunks chunks;
-  const Case c = Cases()[1];
+  const MoveCase c = Cases()[1];
   const Bytes broken = Interrupted(c);
   TempFile f(broken);
   ASSERT_EQ(chmod(f.path().c_str(), 0666), 0);
@@ -713,7 +691,7 @@ TEST(InPlaceMoveRepair, RefusesAFileWithHolesWhereItWouldMove) {
   char templ[] = "/tmp/zelt-sparse-XXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
   const std::string dir = templ;
-  Case c = Cases()[1];
+  MoveCase c = Cases()[1];
   int status = InChild([&] {
     if (unshare(CLONE_NEWNS) != 0) return 77;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
@@ -766,7 +744,7 @@ TEST(InPlaceMoveRepair, RefusesAFileWithHolesWhereItWouldMove) {
 // more waiting repairs than the table has places.
 TEST(InPlaceMoveRepair, GivesUpOnALockNeverReleasedAndHoldsNoSlotMeanwhile) {
   SmallChunks chunks;
-  const Case c = Cases()[1];
+  const MoveCase c = Cases()[1];
   const Bytes broken = Interrupted(c);
   constexpr int kFiles = 80;  // more than the table's places
   std::vector<std::unique_ptr<TempFile>> files;

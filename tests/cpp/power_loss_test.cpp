@@ -17,91 +17,25 @@
 #include <string>
 #include <vector>
 
-#include "exif/FileIo.h"
 #include "fixtures/Builder.h"
+#include "fixtures/CallLog.h"
 #include "fixtures/TempFile.h"
 #include "write/FileLock.h"
 #include "write/InPlaceMove.h"
 
+using fixtures::App1OfSize;
+using fixtures::Apply;
+using fixtures::Boundaries;
 using fixtures::Bytes;
-using fixtures::ExifBuilder;
 using fixtures::JpegBuilder;
+using fixtures::MoveCase;
+using fixtures::Op;
+using fixtures::RecordCalls;
 using fixtures::Scan;
 using fixtures::TempFile;
+using fixtures::WithoutFlushes;
 
 namespace {
-
-struct Op {
-  enum Kind { kWrite, kCut, kFlush } kind;
-  int64_t at;  // the write's offset, or the cut's length
-  Bytes data;
-};
-
-std::vector<Op>* s_Log = nullptr;
-int s_LoggedFd = -1;
-
-ssize_t LogWrite(int fd, const void* buf, size_t n, off_t at) {
-  ssize_t r = pwrite(fd, buf, n, at);
-  if (fd == s_LoggedFd && r > 0) {
-    auto* p = static_cast<const uint8_t*>(buf);
-    s_Log->push_back({Op::kWrite, at, Bytes(p, p + r)});
-  }
-  return r;
-}
-int LogCut(int fd, off_t length) {
-  int r = ftruncate(fd, length);
-  if (fd == s_LoggedFd && r == 0) s_Log->push_back({Op::kCut, length, {}});
-  return r;
-}
-// The device is the simulation's: the real one need not be made to flush.
-int LogFlush(int fd) {
-  if (fd == s_LoggedFd) s_Log->push_back({Op::kFlush, 0, {}});
-  return 0;
-}
-
-void Apply(Bytes& file, const Op& op, size_t from = 0, size_t to = SIZE_MAX) {
-  if (op.kind == Op::kCut) {
-    file.resize(size_t(op.at));
-    return;
-  }
-  if (op.kind != Op::kWrite) return;
-  to = to < op.data.size() ? to : op.data.size();
-  if (from >= to) return;
-  size_t end = size_t(op.at) + to;
-  if (file.size() < end) file.resize(end, 0);
-  std::memcpy(file.data() + op.at + from, op.data.data() + from, to - from);
-}
-
-// Where a write crosses sector boundaries: the pieces between them, as offsets into it.
-std::vector<size_t> Boundaries(const Op& op, size_t sector) {
-  std::vector<size_t> cuts;
-  for (size_t i = 1; i < op.data.size(); ++i) {
-    if ((size_t(op.at) + i) % sector == 0) cuts.push_back(i);
-  }
-  return cuts;
-}
-
-struct Case {
-  const char* name;
-  Bytes original;
-  uint32_t start;
-  uint32_t oldLength;
-  Bytes segment;
-
-  Bytes Result() const {
-    Bytes r(original.begin(), original.begin() + start);
-    r.insert(r.end(), segment.begin(), segment.end());
-    r.insert(r.end(), original.begin() + start + oldLength, original.end());
-    return r;
-  }
-};
-
-Bytes App1(size_t payloadBytes, char fill, bool bigEndian) {
-  Bytes payload = ExifBuilder(bigEndian).Ascii(0x010F, std::string(payloadBytes - 40, fill)).Build();
-  Bytes s = {0xFF, 0xE1, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
-  s.insert(s.end(), payload.begin(), payload.end());
-  return s;
-}
 
 Bytes Photo(const Bytes* app1, size_t size) {
   JpegBuilder j;
@@ -115,16 +49,16 @@ Bytes Photo(const Bytes* app1, size_t size) {
 
 constexpr uint32_t kBatch = 8192;
 
-std::vector<Case> Cases() {
-  std::vector<Case> cases;
+std::vector<MoveCase> Cases() {
+  std::vector<MoveCase> cases;
   auto replace = [&](const char* name, size_t size, size_t oldBytes, size_t newBytes, bool be) {
-    Bytes old = App1(oldBytes, 'o', be);
-    cases.push_back({name, Photo(&old, size), 2, uint32_t(old.size()), App1(newBytes, 'n', be)});
+    Bytes old = App1OfSize(oldBytes, 'o', be);
+    cases.push_back({name, Photo(&old, size), 2, uint32_t(old.size()), App1OfSize(newBytes, 'n', be)});
   };
   replace("grow by a few bytes across batches", 41000, 300, 312, false);
   replace("grow by more than a batch", 41000, 300, 20300, true);
   replace("same length, more than a sector", 30000, 3000, 3000, true);
-  cases.push_back({"insert after the SOI", Photo(nullptr, 30000), 2, 0, App1(900, 'i', false)});
+  cases.push_back({"insert after the SOI", Photo(nullptr, 30000), 2, 0, App1OfSize(900, 'i', false)});
   return cases;
 }
 
@@ -132,36 +66,18 @@ std::vector<Case> Cases() {
 std::vector<Op> Record(const Bytes& bytes, const std::function<void(int fd)>& body, Bytes* after) {
   TempFile f(bytes);
   int fd = f.Open(O_RDWR);
-  std::vector<Op> log;
-  s_Log = &log;
-  s_LoggedFd = fd;
-  zelt::FileCalls calls = {};
-  calls.pwrite = LogWrite;
-  calls.ftruncate = LogCut;
-  calls.fdatasync = LogFlush;
-  calls.fsync = LogFlush;
-  zelt::SetFileCallsForTest(calls);
-  body(fd);
-  zelt::ResetFileCallsForTest();
-  s_Log = nullptr;
-  s_LoggedFd = -1;
+  std::vector<Op> log = RecordCalls(fd, [&] { body(fd); });
   close(fd);
   *after = f.Read();
   return log;
 }
 
-std::vector<Op> RecordMove(const Case& c, Bytes* after) {
+std::vector<Op> RecordMove(const MoveCase& c, Bytes* after) {
   return Record(
       c.original,
       [&](int fd) {
-        zelt::SegmentReplacement r;
-        r.fileSize = int64_t(c.original.size());
-        r.start = c.start;
-        r.oldLength = c.oldLength;
-        r.segment = c.segment.data();
-        r.newLength = uint32_t(c.segment.size());
         zelt::FileWriteLock lock(fd);
-        EXPECT_TRUE(lock.Held() && zelt::ReplaceSegmentInPlace(fd, r));
+        EXPECT_TRUE(lock.Held() && zelt::ReplaceSegmentInPlace(fd, c.Replacement()));
       },
       after);
 }
@@ -174,12 +90,7 @@ bool Marked(const Bytes& b) {
 Bytes Repaired(const Bytes& state) {
   TempFile f(state);
   int fd = f.Open(O_RDWR);
-  zelt::FileCalls calls = {};
-  calls.fdatasync = LogFlush;
-  calls.fsync = LogFlush;
-  zelt::SetFileCallsForTest(calls);
-  if (Marked(state)) zelt::RepairInterruptedReplacement(fd);
-  zelt::ResetFileCallsForTest();
+  if (Marked(state)) WithoutFlushes([&] { zelt::RepairInterruptedReplacement(fd); });
   close(fd);
   return f.Read();
 }
@@ -269,7 +180,7 @@ size_t ForEachCrashState(const Bytes& original, const std::vector<Op>& log,
 
 TEST(PowerLoss, EveryCrashStateOfAMoveInPlaceIsTheOldPhotoOrTheNewOne) {
   zelt::SetInPlaceChunkForTest(kBatch);
-  for (const Case& c : Cases()) {
+  for (const MoveCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     Bytes after;
     const std::vector<Op> log = RecordMove(c, &after);
@@ -292,7 +203,7 @@ TEST(PowerLoss, APowerLossDuringTheRepairIsPutRightByTheOpenAfterIt) {
   // The repair writes the photo too: a few of the marked states a move leaves, each
   // repaired with its calls recorded, and every crash state of that repair repaired again.
   zelt::SetInPlaceChunkForTest(kBatch);
-  for (const Case& c : Cases()) {
+  for (const MoveCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     Bytes after;
     const std::vector<Op> log = RecordMove(c, &after);
