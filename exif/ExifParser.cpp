@@ -99,7 +99,11 @@ bool ExifParser::OpenFD(int descriptor, bool readOnly) {
   if (!in.Read(soi, 2)) return false;
   if (soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) {
     // Not a JPEG: another container the handle reads, by its first bytes.
-    if (!IsInterruptedReplacement(soi)) return ReadOtherFormat(*this);
+    if (!IsInterruptedReplacement(soi)) {
+      uint32_t n = 0;
+      const uint8_t* head = in.FirstBytes(&n);
+      return ReadOtherFormat(*this, head, n);
+    }
     // A rotation cut short by the death of its process marks the SOI (see FileOpen.h);
     // the file is read afresh once it begins with its SOI again. No other file pays for this.
     if (!SettleMarkedFile(fd, readOnly)) return false;

@@ -26,6 +26,15 @@ class SegmentReader {
   // (the position is then unspecified and the walk ends).
   bool Read(uint8_t* dst, uint32_t n);
 
+  // The file's first bytes where the buffer still holds them (*n of them; else null):
+  // another format's reader takes them as its first window instead of reading them again.
+  // Fewer than 4 KiB only where the file is that short: the other readers take a short
+  // first window for the whole file.
+  const uint8_t* FirstBytes(uint32_t* n) const {
+    *n = bufStart_ == 0 ? bufLen_ : 0;
+    return *n > 0 ? buf_ : nullptr;
+  }
+
  private:
   bool Fill();
 
@@ -36,6 +45,7 @@ class SegmentReader {
   // of 8 to 32 KiB, so 8 KiB costs the same 16 KiB of cold I/O as 4 KiB, and 16 KiB twice
   // that.
   static constexpr uint32_t kBufferSize = 8192;
+  static_assert(kBufferSize >= 4096, "FirstBytes serves a whole first window of the other formats");
   int fd_;
   uint32_t pos_ = 0;        // file offset of the next byte
   uint32_t bufStart_ = 0;   // file offset of buf_[0]

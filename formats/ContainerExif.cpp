@@ -21,9 +21,10 @@ constexpr uint32_t kTiffHeaderSize = 8;
 
 }  // namespace
 
-int64_t FileLength(int fd) {
+int64_t FileLength(const ExifParser& p) {
+  if (p.knownFileSize >= 0) return p.knownFileSize;
   struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
+  if (fstat(p.fd, &st) != 0) return -1;
   return int64_t(st.st_size);
 }
 
@@ -35,25 +36,28 @@ void EnsureTagLists(ExifParser& p) {
 
 bool TakeContainerExif(ExifParser& p, uint64_t at, uint64_t length) {
   if (length < kTiffHeaderSize || length > kMaxContainerExif) return false;
-  uint8_t head[kExifHeaderSize];
-  bool prefixed = length >= kExifHeaderSize + kTiffHeaderSize &&
-                  PReadAll(p.fd, head, kExifHeaderSize, int64_t(at)) &&
-                  std::memcmp(head, kExifHeader, kExifHeaderSize) == 0;
-  // The block as the EXIF reader takes it: "Exif\0\0", then the TIFF header.
-  uint32_t tiffBytes = uint32_t(length) - (prefixed ? kExifHeaderSize : 0);
-  uint64_t tiffAt = at + (prefixed ? kExifHeaderSize : 0);
-  uint32_t size = kExifHeaderSize + tiffBytes;
+  // The chunk in one read, 6 bytes in, as the EXIF reader takes a block: "Exif\0\0", then
+  // the TIFF header. A chunk that has the 6 bytes itself moves back over the room.
+  uint32_t size = kExifHeaderSize + uint32_t(length);
   EnsureTagLists(p);
   uint8_t* block = static_cast<uint8_t*>(Malloc(size));
   if (block == nullptr) {
     p.readIncomplete = true;
     return false;
   }
-  std::memcpy(block, kExifHeader, kExifHeaderSize);
-  if (!PReadAll(p.fd, block + kExifHeaderSize, tiffBytes, int64_t(tiffAt))) {
+  if (!PReadAll(p.fd, block + kExifHeaderSize, uint32_t(length), int64_t(at))) {
     Free(block);
     return false;
   }
+  const bool prefixed = length >= kExifHeaderSize + kTiffHeaderSize &&
+                        std::memcmp(block + kExifHeaderSize, kExifHeader, kExifHeaderSize) == 0;
+  if (prefixed) {
+    std::memmove(block, block + kExifHeaderSize, size_t(length));
+    size = uint32_t(length);
+  } else {
+    std::memcpy(block, kExifHeader, kExifHeaderSize);
+  }
+  const uint64_t tiffAt = at + (prefixed ? kExifHeaderSize : 0);
   if (!p.TakeExifBlock(block, size)) return false;  // it freed the block
   // The reader's offsets count from 6 bytes before the TIFF header, as in an APP1
   // payload; a header at the file's first bytes would make that 0, which means none.

@@ -13,8 +13,10 @@ namespace zelt {
 // left unread (the record keeps its size, without tags) rather than allocated.
 constexpr uint32_t kMaxContainerExif = 16u << 20;
 
-// The length of the file open at `fd` (fstat), or -1.
-int64_t FileLength(int fd);
+// The length of the file open at p.fd, or -1: the one the open's status gave where it
+// took one (the file cannot change under a reader that is judged by its lengths, and a
+// write of its own is JPEG's alone), else an fstat of its own.
+int64_t FileLength(const ExifParser& p);
 
 // Makes the parser's two tag lists where they are missing; a failed allocation marks the
 // read incomplete (the EXIF reader then fills what it can).

@@ -19,15 +19,20 @@ constexpr uint32_t kHeadSize = WindowReader::kHeadSize;
 
 }  // namespace
 
-bool ReadOtherFormat(ExifParser& p) {
-  uint8_t head[kHeadSize];
-  // One call: from a regular file a short count means its end, not a reason to ask again.
-  ssize_t got;
-  do {
-    got = pread(p.fd, head, kHeadSize, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return false;
-  size_t n = size_t(got);
+bool ReadOtherFormat(ExifParser& p, const uint8_t* read, size_t readBytes) {
+  uint8_t first[kHeadSize];
+  const uint8_t* head = read;
+  size_t n = readBytes < kHeadSize ? readBytes : kHeadSize;
+  if (head == nullptr || n == 0) {
+    // One call: from a regular file a short count means its end, not a reason to ask again.
+    ssize_t got;
+    do {
+      got = pread(p.fd, first, kHeadSize, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    head = first;
+    n = size_t(got);
+  }
   if (SniffPng(head, n)) {
     p.format = ImageFormat::kPng;
     return ReadPngHeader(p, head, n);

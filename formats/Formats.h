@@ -9,6 +9,8 @@ namespace zelt {
 // Reads the first bytes of the file open at p.fd and, for a HEIF, AVIF, WebP or PNG,
 // sets p.format and fills the record with that format's reader. False for anything
 // else, or a file its reader refuses; the record then holds nothing the caller must use.
-bool ReadOtherFormat(ExifParser& p);
+// `head` holds the file's first `n` bytes where the caller has read them already (null
+// where it has not): they are not read again.
+bool ReadOtherFormat(ExifParser& p, const uint8_t* head = nullptr, size_t n = 0);
 
 }  // namespace zelt

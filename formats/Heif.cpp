@@ -5,13 +5,12 @@
 // costs one lookup like any other reference.
 #include "formats/Heif.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <initializer_list>
 #include <new>
 
 #include "exif/FileIo.h"
+#include "formats/ContainerExif.h"
 #include "support/Alloc.h"
 #include "support/Bytes.h"
 
@@ -553,9 +552,9 @@ HeifBrand SniffHeif(const uint8_t* head, size_t n) {
 }
 
 bool ReadHeifHeader(ExifParser& p, const uint8_t* head, size_t n) {
-  struct stat st;
-  if (p.fd < 0 || fstat(p.fd, &st) != 0 || st.st_size < 0) return false;
-  uint64_t fileSize = uint64_t(st.st_size);
+  const int64_t fileLength = p.fd < 0 ? -1 : FileLength(p);
+  if (fileLength < 0) return false;
+  uint64_t fileSize = uint64_t(fileLength);
   // The caller's first bytes may stop inside the brand list: read more here. They serve
   // the top-level walk too, whose first headers (ftyp's, often meta's) lie inside them.
   uint8_t ftyp[kMaxFtypBytes];

@@ -21,12 +21,44 @@ constexpr uint32_t kCrcSize = 4;
 constexpr uint32_t kIhdrDataSize = 13;    // width, height, depth, colour, three methods
 // 5.3: a chunk length, like IHDR's width and height, is at most 2^31 - 1.
 constexpr uint32_t kMaxPngNumber = 0x7fffffff;
-// Chunks walked after IHDR. eXIf may follow the image data, so the walk passes every
-// IDAT header (never its data); a picture's IDATs number in the thousands at most, and
-// a file of empty chunks reaches this bound only past 12 MiB, read through one window.
+// Chunks walked after IHDR. eXIf may follow the image data, so the walk passes the IDAT
+// headers (never their data) where it cannot go straight to the last (LastEqualIdat); a
+// picture's IDATs number in the thousands at most, and a file of empty chunks reaches
+// this bound only past 12 MiB, read through one window.
 constexpr uint32_t kMaxChunks = 1u << 20;
 
 bool IsType(const uint8_t* p, const char* type) { return std::memcmp(p, type, 4) == 0; }
+
+// Writers cut the image data into IDATs of one length, the last shorter (libpng, which
+// phones' screenshots go through, 8 KiB each): a 2 MB screenshot is 250 of them, and a
+// walk that reads each header costs as many reads. With the first of length L at `at`,
+// the k-th then stands at at + k(L + 12): the walk goes to the last place one can stand
+// before the file's end and takes it where an IDAT header of at most L bytes stands
+// there and a full one (L bytes) at the place before, trying a few earlier places where
+// chunks after the image data fill the last ones. A file laid out otherwise fails the
+// check at every place (an IDAT header where the data should be is a 2^-32 chance, two
+// a stride apart far less), and the walk passes every header as before. A chunk among
+// the IDATs, which PNG does not allow (they are consecutive, 5.6), is not seen then.
+constexpr uint32_t kShortestStride = 1024;  // shorter IDATs: the walk is within a few windows
+constexpr uint32_t kFewestStrides = 8;
+constexpr uint32_t kPlacesTried = 8;
+
+uint64_t LastEqualIdat(WindowReader& in, uint64_t at, uint32_t length, uint64_t end) {
+  const uint64_t stride = uint64_t{length} + kChunkHeaderSize + kCrcSize;
+  if (length < kShortestStride || end - at < kFewestStrides * stride) return at;
+  auto idatAt = [&](uint64_t place, bool full) {
+    uint8_t header[kChunkHeaderSize];
+    if (!in.Read(place, header, kChunkHeaderSize) || !IsType(header + 4, "IDAT")) return false;
+    return full ? ReadU32BE(header) == length : ReadU32BE(header) <= length;
+  };
+  // Room for the last IDAT's header and CRC, and IEND after it.
+  uint64_t k = (end - at - 2 * (kChunkHeaderSize + kCrcSize)) / stride;
+  for (uint32_t tried = 0; k > 1 && tried < kPlacesTried; --k, ++tried) {
+    // The place before first: the walk goes on from the window its own check leaves.
+    if (idatAt(at + (k - 1) * stride, true) && idatAt(at + k * stride, false)) return at + k * stride;
+  }
+  return at;
+}
 
 // The older form of EXIF in a PNG, from before eXIf, which image tools still write: a tEXt
 // chunk whose keyword (with its NUL) is one of these, and whose text is a newline, the
@@ -132,7 +164,7 @@ bool SniffPng(const uint8_t* head, size_t n) {
 
 bool ReadPngHeader(ExifParser& p, const uint8_t* head, size_t n) {
   if (!SniffPng(head, n)) return false;
-  int64_t fileLength = FileLength(p.fd);
+  int64_t fileLength = FileLength(p);
   if (fileLength < 0) return false;
   uint64_t end = uint64_t(fileLength);
 
@@ -156,6 +188,7 @@ bool ReadPngHeader(ExifParser& p, const uint8_t* head, size_t n) {
   // The first raw profile chunk, read only when the walk finds no eXIf to take.
   uint64_t rawAt = 0;
   uint32_t rawLength = 0;
+  bool imageData = false;
   for (uint32_t chunks = 0; chunks < kMaxChunks && at <= end && end - at >= kChunkHeaderSize;
        ++chunks) {
     uint8_t header[kChunkHeaderSize];
@@ -167,6 +200,14 @@ bool ReadPngHeader(ExifParser& p, const uint8_t* head, size_t n) {
       // A chunk cut short by the file's end is damaged: nothing of it is taken.
       if (length <= end - dataAt) TakeContainerExif(p, dataAt, length);
       break;  // the first one is the file's (11.3.6.1 allows one)
+    }
+    if (!imageData && IsType(header + 4, "IDAT")) {
+      imageData = true;
+      const uint64_t last = LastEqualIdat(in, at, length, end);
+      if (last != at) {
+        at = last;
+        continue;
+      }
     }
     if (rawAt == 0 && IsType(header + 4, "tEXt") && length <= end - dataAt && IsRawExifProfile(in, dataAt, length)) {
       rawAt = dataAt;

@@ -85,7 +85,7 @@ bool SniffWebp(const uint8_t* head, size_t n) {
 
 bool ReadWebpHeader(ExifParser& p, const uint8_t* head, size_t n) {
   if (!SniffWebp(head, n)) return false;
-  int64_t fileLength = FileLength(p.fd);
+  int64_t fileLength = FileLength(p);
   // The RIFF size counts "WEBP" and every chunk. It must hold at least one chunk header;
   // where it claims more than the file holds (a file cut short, a writer that wrote the
   // size first and stopped), the walk ends at the file's end instead, as decoders that

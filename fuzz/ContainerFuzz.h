@@ -10,14 +10,17 @@
 //    hex text chunk, whose offset exifFileOffset is then), every listed value inside it;
 //  - the format native names the container, and the block's bit agrees with the record;
 //  - a prefix of the input that opens gives the whole input's size (it comes from the
-//    first chunk alone) and never an EXIF block the whole input lacks;
+//    first chunk alone) and never an EXIF block the whole input lacks (but for a PNG whose
+//    walk may pass a chunk over, PngWalkMaySkip);
 //  - SetOrientation and jniSetDegrees are false on every handle and the file is as it was.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "com_tarquo_Korvane_ExifParser.h"
@@ -116,6 +119,37 @@ inline void QueryContainer(fixtures::FakeJni& jni, jint h, zelt::ImageFormat wan
   FUZZ_CHECK(!Java_com_tarquo_Korvane_ExifParser_jniSetDegrees(jni.env(), nullptr, h, 90), "a non-JPEG rotated");
 }
 
+// Whether a PNG's header walk may pass over a chunk that a walk through every header
+// meets: one among the IDATs (PNG keeps them together), or a header typed IDAT inside
+// another chunk's data (or past where the chunks stop) at a whole number of strides of
+// the first IDAT's length from it, which the jump over equal IDATs can take for one of
+// theirs. Only there may a prefix find a block the whole input does not.
+inline bool PngWalkMaySkip(const Bytes& f) {
+  auto u32 = [&](size_t at) {
+    return uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3];
+  };
+  auto typed = [&](size_t at, const char* type) { return at + 8 <= f.size() && std::memcmp(&f[at + 4], type, 4) == 0; };
+  std::vector<size_t> starts;
+  size_t first = 0, at = 8;
+  bool other = false;
+  while (at + 8 <= f.size() && u32(at) <= 0x7fffffff && !typed(at, "IEND")) {
+    starts.push_back(at);
+    if (typed(at, "IDAT")) {
+      if (first == 0) first = at;
+      if (other) return true;  // a chunk among the IDATs
+    } else if (first != 0) {
+      other = true;
+    }
+    at += 12 + size_t(u32(at));
+  }
+  if (first == 0) return false;
+  const size_t stride = 12 + size_t(u32(first));
+  for (size_t place = first + stride; place + 8 <= f.size(); place += stride) {
+    if (typed(place, "IDAT") && !std::binary_search(starts.begin(), starts.end(), place)) return true;
+  }
+  return false;
+}
+
 inline bool OpensAs(const Bytes& bytes, zelt::ImageFormat want, int* width, int* height, bool* exif) {
   MemFile f(bytes);
   zelt::ExifParser p;
@@ -175,7 +209,8 @@ inline void FuzzContainer(const uint8_t* data, size_t size, zelt::ImageFormat wa
     if (OpensAs(Bytes(original.begin(), original.begin() + long(cut)), want, &width, &height, &exif)) {
       FUZZ_CHECK(width == wholeWidth && height == wholeHeight, "a prefix of %zu bytes gives %d x %d, the whole %d x %d",
                  cut, width, height, wholeWidth, wholeHeight);
-      FUZZ_CHECK(!exif || wholeExif, "a prefix of %zu bytes has a block the whole input lacks", cut);
+      FUZZ_CHECK(!exif || wholeExif || (want == zelt::ImageFormat::kPng && PngWalkMaySkip(original)),
+                 "a prefix of %zu bytes has a block the whole input lacks", cut);
     }
   }
 }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "exif/ExifParser.h"
+#include "exif/FileIo.h"
 #include "fixtures/Builder.h"
 #include "fixtures/Corpus.h"
 #include "fixtures/TempFile.h"
@@ -182,6 +184,58 @@ Bytes RawProfile(const Bytes& bytes, const char* keyword = "Raw profile type exi
   }
   text += '\n';
   return Bytes(text.begin(), text.end());
+}
+
+// Reads through the I/O seam, counted.
+int s_Reads = 0;
+ssize_t CountedRead(int fd, void* buf, size_t n, off_t at) {
+  ++s_Reads;
+  return pread(fd, buf, n, at);
+}
+
+TEST(PngHeader, EqualIdatsAreNotWalkedOneByOne) {
+  // A phone's screenshot: libpng cuts the image data into IDATs of 8 KiB. The walk goes
+  // to the last that can stand before the end; other layouts are walked header by header.
+  auto shot = [](size_t idats, size_t each) {
+    PngBuilder b;
+    b.Ihdr(1080, 2400).Chunk("sRGB", {0});
+    for (size_t i = 0; i < idats; ++i) b.Idat(each);
+    return b.Idat(each / 3);
+  };
+  PngBuilder uneven;
+  uneven.Ihdr(1080, 2400);
+  for (size_t i = 0; i < 40; ++i) uneven.Idat(4096 + 512 * (i % 5));
+  PngBuilder longTail = shot(60, 8192);
+  for (int i = 0; i < 12; ++i) longTail.Chunk("tEXt", Bytes(9000, 'x'));
+  struct Layout {
+    const char* name;
+    Bytes bytes;
+    Want want;
+    int maxReads;  // by one open, past its first read (which is not the seam's); 0: any number
+  } layouts[] = {
+      {"250 IDATs of 8 KiB, no EXIF", shot(250, 8192).Iend().Build(), {true, 1080, 2400, 0, ""}, 3},
+      {"250 IDATs of 8 KiB, eXIf and text after them",
+       shot(250, 8192).Chunk("eXIf", Tiff(false, 6)).Chunk("tEXt", Bytes(300, 't')).Iend().Build(),
+       {true, 1080, 2400, 6, "Maker"}, 4},
+      {"60 IDATs of 32 KiB, a raw profile after them",
+       shot(60, 32768).Chunk("tEXt", RawProfile(Prefixed(true, 8))).Iend().Build(), {true, 1080, 2400, 8, "Maker"}, 4},
+      {"eXIf behind more chunks than the places tried",
+       longTail.Chunk("eXIf", Tiff(true, 3)).Iend().Build(), {true, 1080, 2400, 3, "Maker"}, 0},
+      {"IDATs of uneven lengths", uneven.Chunk("eXIf", Tiff(false, 5)).Iend().Build(), {true, 1080, 2400, 5, "Maker"}, 0},
+      {"a short first IDAT", shot(0, 100).Idat(8192).Idat(8192).Chunk("eXIf", Tiff(false, 7)).Iend().Build(),
+       {true, 1080, 2400, 7, "Maker"}, 0},
+      {"no IEND, the file cut in the image data", shot(250, 8192).Build(), {true, 1080, 2400, 0, ""}, 0},
+  };
+  for (const Layout& l : layouts) {
+    zelt::FileCalls calls = {};
+    calls.pread = CountedRead;
+    zelt::SetFileCallsForTest(calls);
+    s_Reads = 0;
+    ExpectOpen({l.name, l.bytes, ImageFormat::kPng, l.want});
+    zelt::ResetFileCallsForTest();
+    // Both opens of ExpectOpen, read-only and read-write.
+    if (l.maxReads > 0) EXPECT_LE(s_Reads, 2 * l.maxReads) << l.name;
+  }
 }
 
 TEST(PngHeader, ExifAsHexInATextChunk) {
