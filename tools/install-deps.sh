@@ -15,7 +15,7 @@ command -v javac >/dev/null 2>&1 || want+=(default-jdk-headless)
 for purpose in "$@"; do
   case $purpose in
     build) want+=(exiv2 libmetadata-extractor-java) ;;
-    bench) want+=(libbenchmark-dev libgif-dev libexif-dev libexiv2-dev exiv2 hyperfine libmetadata-extractor-java time) ;;
+    bench) want+=(libbenchmark-dev libgif-dev libexif-dev libexiv2-dev zlib1g-dev exiv2 hyperfine libmetadata-extractor-java time) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     memcheck) want+=(valgrind) ;;
     *) echo "install-deps: unknown purpose $purpose" >&2; exit 2 ;;

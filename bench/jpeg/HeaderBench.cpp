@@ -48,7 +48,7 @@ const Contender kContenders[] = {
 // The sets of other containers than JPEG, which libexif does not read (it takes a JPEG's
 // APP1 segment or a bare EXIF block): it is left out of their rows and of their check.
 bool JpegSet(const std::string& set) {
-  return set != "webp" && set != "png" && set != "heif" && set != "avif";
+  return set != "webp" && set != "png" && set != "screenshot" && set != "heif" && set != "avif";
 }
 
 // The sets measured with a cold cache as well: cold reads are slow, so only the two that

@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <iterator>
 
+#include <zlib.h>
+
 #include "HeaderReaders.h"
 
 namespace zeltbench {
@@ -156,6 +158,95 @@ bool MakeLargeJpeg(const std::string& camera, int w, int h, int quality, const s
   return WriteWholeFile(out, result);
 }
 
+uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
+  static uint32_t table[256];
+  if (table[1] == 0) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+  }
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void PutU32BE(std::vector<uint8_t>* out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(uint8_t(v >> shift));
+}
+
+void PngChunk(std::vector<uint8_t>* out, const char* type, const uint8_t* data, size_t n) {
+  PutU32BE(out, uint32_t(n));
+  size_t typeAt = out->size();
+  out->insert(out->end(), type, type + 4);
+  out->insert(out->end(), data, data + n);
+  PutU32BE(out, Crc32(out->data() + typeAt, 4 + n));
+}
+
+// The TIFF part of a camera file's EXIF block, as a PNG eXIf chunk holds it.
+bool CameraTiff(const std::string& camera, std::vector<uint8_t>* tiff) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(camera, &bytes)) return false;
+  for (size_t at = 2; at + 10 <= bytes.size() && bytes[at] == 0xFF;) {
+    size_t length = (size_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    if (bytes[at + 1] == 0xE1 && length > 8 && std::memcmp(&bytes[at + 4], "Exif\0\0", 6) == 0 &&
+        at + 2 + length <= bytes.size()) {
+      tiff->assign(bytes.begin() + long(at + 10), bytes.begin() + long(at + 2 + length));
+      return true;
+    }
+    at += 2 + length;
+  }
+  return false;
+}
+
+// A phone screenshot as libpng writes one: 1080 x 2400 RGB, bands of flat colour with
+// rows of "text" (noise in short runs), deflated, the data cut into IDATs of 8 KiB (its
+// default buffer); with the camera's EXIF block in an eXIf chunk before the image data or
+// after it (where an editor that adds it last puts it), or none.
+enum class ExifAt { kNone, kFirst, kLast };
+bool MakeScreenshotPng(const std::vector<uint8_t>& tiff, ExifAt exifAt, const std::string& out) {
+  const uint32_t w = 1080, h = 2400;
+  std::vector<uint8_t> raw;
+  raw.reserve(size_t(h) * (1 + 3 * w));
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (uint32_t y = 0; y < h; ++y) {
+    raw.push_back(0);  // filter: none
+    const uint8_t band = uint8_t(40 + (y / 160) * 13);
+    const bool text = (y % 48) >= 12 && (y % 48) < 36;
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t v = band;
+      if (text && x >= 48 && x < w - 48) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        if ((state >> 60) == 0) v = uint8_t(state >> 32);
+      }
+      raw.insert(raw.end(), {v, uint8_t(v / 2 + 60), uint8_t(255 - v)});
+    }
+  }
+  std::vector<uint8_t> z(compressBound(uLong(raw.size())));
+  uLongf zLength = uLongf(z.size());
+  if (compress2(z.data(), &zLength, raw.data(), uLong(raw.size()), 6) != Z_OK) return false;
+  z.resize(zLength);
+
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<uint8_t> ihdr;
+  PutU32BE(&ihdr, w);
+  PutU32BE(&ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  PngChunk(&png, "IHDR", ihdr.data(), ihdr.size());
+  const uint8_t srgb = 0;
+  PngChunk(&png, "sRGB", &srgb, 1);
+  if (exifAt == ExifAt::kFirst) PngChunk(&png, "eXIf", tiff.data(), tiff.size());
+  for (size_t at = 0; at < z.size(); at += 8192) {
+    PngChunk(&png, "IDAT", z.data() + at, std::min<size_t>(8192, z.size() - at));
+  }
+  if (exifAt == ExifAt::kLast) PngChunk(&png, "eXIf", tiff.data(), tiff.size());
+  PngChunk(&png, "IEND", nullptr, 0);
+  return WriteWholeFile(out, png);
+}
+
 void WriteList(const std::string& work, const InputSet& set) {
   std::ofstream list(work + "/" + set.name + ".list", std::ios::trunc);
   for (const std::string& f : set.files) list << f << '\n';
@@ -239,8 +330,30 @@ bool MakeInputs(const std::string& work, const InputSources& sources, std::vecto
     }
   }
 
+  // Screenshots, the PNGs a phone's gallery holds most of, made here: the corpus's PNGs
+  // are small, with one IDAT or a few.
+  InputSet screenshot{"screenshot", {}};
+  std::vector<uint8_t> tiff;
+  if (!CameraTiff(camera.files[0], &tiff)) {
+    std::fprintf(stderr, "jpeg inputs: %s has no EXIF block\n", camera.files[0].c_str());
+    return false;
+  }
+  const struct {
+    ExifAt at;
+    const char* name;
+  } kShots[] = {{ExifAt::kNone, "screenshot.png"}, {ExifAt::kFirst, "screenshot-exif-first.png"},
+                {ExifAt::kLast, "screenshot-exif-last.png"}};
+  for (const auto& shot : kShots) {
+    std::string path = work + "/large/" + shot.name;
+    if (!IsNonEmptyFile(path) && !MakeScreenshotPng(tiff, shot.at, path)) {
+      std::fprintf(stderr, "jpeg inputs: could not make %s\n", path.c_str());
+      return false;
+    }
+    screenshot.files.push_back(path);
+  }
+
   sets->clear();
-  for (InputSet* set : {&camera, &large, &testdata, &corpus, &webp, &png, &heif, &avif}) {
+  for (InputSet* set : {&camera, &large, &testdata, &corpus, &webp, &png, &screenshot, &heif, &avif}) {
     if (set->files.empty()) {
       std::remove((work + "/" + set->name + ".list").c_str());  // a list left by an earlier run
       continue;
