@@ -200,8 +200,8 @@ public final class HeaderReadBench {
         double minSeconds = Double.parseDouble(args[2]);
         List<String> sets = new ArrayList<>(Arrays.asList(args).subList(3, args.length));
         if (sets.isEmpty()) {
-            // The order bench_jpeg writes its sets in, then any other list.
-            for (String known : new String[] {"camera", "large", "testdata", "corpus", "webp", "png", "heif", "avif"}) {
+            // The order bench_jpeg writes its sets in.
+            for (String known : new String[] {"camera", "large", "testdata", "corpus", "webp", "png", "screenshot", "heif", "avif"}) {
                 if (Files.isRegularFile(work.resolve(known + ".list"))) sets.add(known);
             }
         }

@@ -201,7 +201,7 @@ bool CameraTiff(const std::string& camera, std::vector<uint8_t>* tiff) {
 }
 
 // A phone screenshot as libpng writes one: 1080 x 2400 RGB, bands of flat colour with
-// rows of "text" (noise in short runs), deflated, the data cut into IDATs of 8 KiB (its
+// rows of "text" (scattered noise) and a row of thumbnails (noise in the low bits), deflated, the data cut into IDATs of 8 KiB (its
 // default buffer); with the camera's EXIF block in an eXIf chunk before the image data or
 // after it (where an editor that adds it last puts it), or none.
 enum class ExifAt { kNone, kFirst, kLast };
@@ -214,13 +214,16 @@ bool MakeScreenshotPng(const std::vector<uint8_t>& tiff, ExifAt exifAt, const st
     raw.push_back(0);  // filter: none
     const uint8_t band = uint8_t(40 + (y / 160) * 13);
     const bool text = (y % 48) >= 12 && (y % 48) < 36;
+    const bool pictures = y >= 640 && y < 1440;  // a row of thumbnails
     for (uint32_t x = 0; x < w; ++x) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
       uint8_t v = band;
-      if (text && x >= 48 && x < w - 48) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        if ((state >> 60) == 0) v = uint8_t(state >> 32);
+      if (pictures && x % 360 >= 8) {
+        v = uint8_t(band + (state >> 59));  // noise in the low bits, as photos have
+      } else if (text && x >= 48 && x < w - 48 && (state >> 61) == 0) {
+        v = uint8_t(state >> 32);
       }
       raw.insert(raw.end(), {v, uint8_t(v / 2 + 60), uint8_t(255 - v)});
     }
