@@ -21,8 +21,10 @@ constexpr uint32_t kHeadSize = WindowReader::kHeadSize;
 
 bool ReadOtherFormat(ExifParser& p, const uint8_t* read, size_t readBytes) {
   uint8_t first[kHeadSize];
+  // All of the caller's bytes: a reader's window takes the first of them, and what lies
+  // in the rest (a HEIF's meta box, often its Exif item) is not read again.
   const uint8_t* head = read;
-  size_t n = readBytes < kHeadSize ? readBytes : kHeadSize;
+  size_t n = readBytes;
   if (head == nullptr || n == 0) {
     // One call: from a regular file a short count means its end, not a reason to ask again.
     ssize_t got;

@@ -10,7 +10,8 @@ namespace zelt {
 // sets p.format and fills the record with that format's reader. False for anything
 // else, or a file its reader refuses; the record then holds nothing the caller must use.
 // `head` holds the file's first `n` bytes where the caller has read them already (null
-// where it has not): they are not read again.
+// where it has not; fewer than 4 KiB only where the file is that short): they are not
+// read again.
 bool ReadOtherFormat(ExifParser& p, const uint8_t* head = nullptr, size_t n = 0);
 
 }  // namespace zelt

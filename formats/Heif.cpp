@@ -137,6 +137,9 @@ struct Meta {
   const uint8_t* buf = nullptr;
   uint32_t len = 0;
   uint64_t fileOffset = 0;  // of buf[0], the meta box's header
+  // The file's first bytes, read before the walk: what lies in them is not read again.
+  const uint8_t* head = nullptr;
+  size_t headLen = 0;
   Box hdlr, pitm, iinf, iloc, iprp, iref, idat;
   bool hasHdlr = false, hasPitm = false, hasIinf = false, hasIloc = false, hasIprp = false,
        hasIref = false, hasIdat = false;
@@ -374,6 +377,15 @@ bool LocateItem(const Meta& m, uint32_t item, uint64_t fileSize, Extents* out) {
 }
 
 // `n` bytes of the item's data from `from` on, across its extents.
+// `n` bytes at file offset `at`: from the first bytes where they lie there, else read.
+bool ReadAt(const Meta& m, int fd, uint8_t* dst, size_t n, uint64_t at) {
+  if (at <= m.headLen && n <= m.headLen - at) {
+    std::memcpy(dst, m.head + at, n);
+    return true;
+  }
+  return PReadAll(fd, dst, n, int64_t(at));
+}
+
 bool ReadItemBytes(const Meta& m, int fd, const Extents& x, uint64_t from, uint64_t n, uint8_t* dst) {
   if (from > x.total || n > x.total - from) return false;
   for (int e = 0; e < x.count && n > 0; ++e) {
@@ -385,7 +397,7 @@ bool ReadItemBytes(const Meta& m, int fd, const Extents& x, uint64_t from, uint6
     uint64_t at = x.offset[e] + from;
     if (x.inIdat) {
       std::memcpy(dst, m.buf + m.idat.body + at, size_t(take));
-    } else if (!PReadAll(fd, dst, size_t(take), int64_t(at))) {
+    } else if (!ReadAt(m, fd, dst, size_t(take), at)) {
       return false;
     }
     dst += take;
@@ -579,7 +591,9 @@ bool ReadHeifHeader(ExifParser& p, const uint8_t* head, size_t n) {
   m.buf = buf;
   m.len = uint32_t(metaLength);
   m.fileOffset = metaAt;
-  bool ok = PReadAll(p.fd, buf, size_t(metaLength), int64_t(metaAt));
+  m.head = head;
+  m.headLen = n;
+  bool ok = ReadAt(m, p.fd, buf, size_t(metaLength), metaAt);
   if (ok) FindMetaChildren(m);
   // 23008-12: the meta box of an image file has the handler "pict".
   if (ok) {
