@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "exif/FileOpen.h"
@@ -107,6 +108,14 @@ bool ExifParser::OpenFD(int descriptor, bool readOnly) {
     // A rotation cut short by the death of its process marks the SOI (see FileOpen.h);
     // the file is read afresh once it begins with its SOI again. No other file pays for this.
     if (!SettleMarkedFile(fd, readOnly)) return false;
+    // The repair finished or undid the move, which changed the file's length: the length
+    // the open's status gave is stale, and a rotation on this handle would take the file
+    // for another program's version.
+    if (knownFileSize >= 0) {
+      struct stat st;
+      if (fstat(fd, &st) != 0) return false;
+      knownFileSize = int64_t(st.st_size);
+    }
     in = SegmentReader(fd);
     if (!in.Read(soi, 2) || soi[0] != kMarkerPrefix || soi[1] != kMarkerSOI) return false;
   }

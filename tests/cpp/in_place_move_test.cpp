@@ -379,6 +379,29 @@ TEST(InPlaceMove, AReadOnlyOpenOfAMarkedFileReturnsZeroAndWritesNothing) {
   EXPECT_TRUE(state == "original" || state == "replaced") << state;
 }
 
+TEST(InPlaceMove, AHandleThatPutAMarkedFileRightRotatesIt) {
+  // The gallery opens a photo for rotation after a rotation of it was cut short: the open
+  // repairs it, and the rotation on that same handle is then a rotation of the repaired
+  // file (its length is what the repair left, not what the open found).
+  SmallChunks chunks;
+  const MoveCase c = Cases()[1];
+  for (bool byPath : {true, false}) {
+    SCOPED_TRACE(byPath ? "by path" : "by descriptor");
+    TempFile f(Interrupted(c));
+    ExifParser p;
+    int fd = byPath ? -1 : f.Open(O_RDWR);
+    ASSERT_TRUE(byPath ? p.OpenPath(f.path().c_str(), false) : p.OpenDuplicate(fd, false));
+    if (fd >= 0) close(fd);
+    const std::string repaired = Describe(f.Read(), c);
+    ASSERT_TRUE(repaired == "original" || repaired == "replaced") << repaired;
+    const int want = p.orientation == 6 ? 8 : 6;
+    EXPECT_TRUE(p.SetOrientation(want));
+    ExifParser q;
+    ASSERT_TRUE(q.OpenFD(f.Open(O_RDONLY), true));
+    EXPECT_EQ(q.orientation, want);
+  }
+}
+
 TEST(InPlaceMove, AReadOnlyDescriptorInAFolderNotToBeEnteredIsNeverWrittenThrough) {
   // The file writable by the process, its folder not to be entered (another user's,
   // mode 0700): its descriptor's link in /proc/self/fd would open it for writing anyway.
