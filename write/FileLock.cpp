@@ -43,6 +43,19 @@ bool LockWholeFile(int fd, short type) {
   return r == 0;
 }
 
+// Takes the write lock if no other open holds one; false with *error set otherwise.
+bool TryLockWholeFile(int fd, int* error) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  int r;
+  do {
+    r = fcntl(fd, F_OFD_SETLK, &lock);
+  } while (r == -1 && errno == EINTR);
+  *error = r == 0 ? 0 : errno;
+  return r == 0;
+}
+
 bool NoLocksHere(int error) { return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP; }
 
 void Release(unsigned long dev, unsigned long ino) {
@@ -85,11 +98,26 @@ FileWriteLock::FileWriteLock(int fd, unsigned long dev, unsigned long ino)
     : fd_(fd), dev_(dev), ino_(ino) {
   if (ino_ == 0 && !Identify()) return;  // not known after all
   // Locks of another open of the file (in this process or another) hold this one off;
-  // a descriptor whose file system has no such locks still has the table.
-  ClaimSlot(dev_, ino_, nullptr);
-  locked_ = LockWholeFile(fd_, F_WRLCK);
-  held_ = locked_ || NoLocksHere(errno);
-  if (!held_) Release(dev_, ino_);
+  // a descriptor whose file system has no such locks still has the table. The lock is
+  // tried with a place in the table and waited for without one: writers of files that
+  // other programs keep locked would otherwise fill the table and stop the writers of
+  // every other file. What the wait took is taken again with a place, as a writer on the
+  // same open file description may have let it go meanwhile.
+  for (;;) {
+    ClaimSlot(dev_, ino_, nullptr);
+    int error = 0;
+    if (TryLockWholeFile(fd_, &error)) {
+      locked_ = held_ = true;
+      return;
+    }
+    if (NoLocksHere(error)) {
+      held_ = true;
+      return;
+    }
+    Release(dev_, ino_);
+    if (error != EAGAIN && error != EACCES) return;
+    if (!LockWholeFile(fd_, F_WRLCK)) return;
+  }
 }
 
 FileWriteLock::FileWriteLock(int fd, int waitMs) : fd_(fd) {
@@ -99,20 +127,17 @@ FileWriteLock::FileWriteLock(int fd, int waitMs) : fd_(fd) {
     if (!ClaimSlot(dev_, ino_, &deadline)) return;
     // Tried, not waited for: a lock that another open holds sends this one back to
     // wait with its slot given up.
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd_, F_OFD_SETLK, &lock) == 0) {
+    int error = 0;
+    if (TryLockWholeFile(fd_, &error)) {
       locked_ = held_ = true;
       return;
     }
-    const int error = errno;
     if (NoLocksHere(error)) {
       held_ = true;
       return;
     }
     Release(dev_, ino_);
-    if (error != EAGAIN && error != EACCES && error != EINTR) return;
+    if (error != EAGAIN && error != EACCES) return;
     if (std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(step));
   }

@@ -765,6 +765,47 @@ TEST(InPlaceMoveRepair, RefusesAFileWithHolesWhereItWouldMove) {
 // repair gives up after a bounded wait, holding no place in the table of files being
 // written while it waits, so that a writer of an unrelated file is not held up even by
 // more waiting repairs than the table has places.
+TEST(FileWriteLock, AWriterWaitingForAnotherOpensLockHoldsNoSlot) {
+  // More writers than the table has places, each waiting for a file another open keeps
+  // locked (another program's read lock): a writer of an unrelated file is not held up,
+  // and each waiting writer gets its lock once the other open lets go.
+  constexpr int kFiles = 80;
+  const Bytes photo = Jpeg(nullptr, 3000);
+  std::vector<std::unique_ptr<TempFile>> files;
+  std::vector<int> readers, fds;
+  for (int i = 0; i < kFiles; ++i) {
+    files.push_back(std::make_unique<TempFile>(photo));
+    int r = files.back()->Open(O_RDONLY);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(r, F_OFD_SETLK, &lock), 0);
+    readers.push_back(r);
+    fds.push_back(files.back()->Open(O_RDWR));
+  }
+  std::atomic<int> held{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kFiles; ++i) {
+    writers.emplace_back([&, i] {
+      zelt::FileWriteLock lock(fds[i]);
+      if (lock.Held()) ++held;
+    });
+  }
+  usleep(200 * 1000);  // the writers are waiting now
+  EXPECT_EQ(held.load(), 0) << "a write lock was taken over another open's read lock";
+  TempFile other(photo);
+  int ofd = other.Open(O_RDWR);
+  {
+    zelt::FileWriteLock lock(ofd, 500);
+    EXPECT_TRUE(lock.Held()) << "the waiting writers hold the table";
+  }
+  for (int r : readers) close(r);
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(held.load(), kFiles);
+  for (int fd : fds) close(fd);
+  close(ofd);
+}
+
 TEST(InPlaceMoveRepair, GivesUpOnALockNeverReleasedAndHoldsNoSlotMeanwhile) {
   SmallChunks chunks;
   const MoveCase c = Cases()[1];

@@ -9,7 +9,10 @@
 # busy threads on one file or handle (TwoHandles.FromTwoThreads*,
 # Concurrency.ARotationKeeps*), which memcheck, running one thread at a time, drags past
 # ten minutes: they run under AddressSanitizer there and under ThreadSanitizer in
-# 20-tsan.sh.
+# 20-tsan.sh. Left out too, and run under AddressSanitizer: the writers that wait in the
+# kernel for another open's lock (FileWriteLock.AWriterWaiting*), which never ends under
+# memcheck: a thread waiting in F_OFD_SETLKW keeps the one that would release the lock
+# from running.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -23,7 +26,7 @@ cmake --build "$build" -j "$(nproc)" --target zelt_tests >"$log" 2>&1 || { cat "
 start=$(date +%s)
 valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
   --suppressions="$here/lib/valgrind.supp" \
-  "$build/tests/zelt_tests" --gtest_brief=1 --gtest_filter='-*Sweep*:*Hostile*:SetOrientationCorpus.*:TwoHandles.FromTwoThreads*:Concurrency.ARotationKeeps*'
+  "$build/tests/zelt_tests" --gtest_brief=1 --gtest_filter='-*Sweep*:*Hostile*:SetOrientationCorpus.*:TwoHandles.FromTwoThreads*:Concurrency.ARotationKeeps*:FileWriteLock.AWriterWaiting*'
 status=$?
 echo "valgrind: ran in $(( $(date +%s) - start )) s"
 exit $status
