@@ -105,18 +105,7 @@ FileWriteLock::FileWriteLock(int fd, unsigned long dev, unsigned long ino)
   // same open file description may have let it go meanwhile.
   for (;;) {
     ClaimSlot(dev_, ino_, nullptr);
-    int error = 0;
-    if (TryLockWholeFile(fd_, &error)) {
-      locked_ = held_ = true;
-      return;
-    }
-    if (NoLocksHere(error)) {
-      held_ = true;
-      return;
-    }
-    Release(dev_, ino_);
-    if (error != EAGAIN && error != EACCES) return;
-    if (!LockWholeFile(fd_, F_WRLCK)) return;
+    if (!TakeOrGiveBack() || !LockWholeFile(fd_, F_WRLCK)) return;
   }
 }
 
@@ -127,20 +116,23 @@ FileWriteLock::FileWriteLock(int fd, int waitMs) : fd_(fd) {
     if (!ClaimSlot(dev_, ino_, &deadline)) return;
     // Tried, not waited for: a lock that another open holds sends this one back to
     // wait with its slot given up.
-    int error = 0;
-    if (TryLockWholeFile(fd_, &error)) {
-      locked_ = held_ = true;
-      return;
-    }
-    if (NoLocksHere(error)) {
-      held_ = true;
-      return;
-    }
-    Release(dev_, ino_);
-    if (error != EAGAIN && error != EACCES) return;
-    if (std::chrono::steady_clock::now() >= deadline) return;
+    if (!TakeOrGiveBack() || std::chrono::steady_clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(step));
   }
+}
+
+bool FileWriteLock::TakeOrGiveBack() {
+  int error = 0;
+  if (TryLockWholeFile(fd_, &error)) {
+    locked_ = held_ = true;
+    return false;
+  }
+  if (NoLocksHere(error)) {
+    held_ = true;
+    return false;
+  }
+  Release(dev_, ino_);
+  return error == EAGAIN || error == EACCES;
 }
 
 bool FileWriteLock::Identify() {

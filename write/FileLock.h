@@ -28,6 +28,9 @@ class FileWriteLock {
  private:
   // The device and inode of fd_, from the descriptor.
   bool Identify();
+  // With a place in the table claimed: takes the lock, or gives the place back. True
+  // when another open holds the lock, for the caller to wait and try again.
+  bool TakeOrGiveBack();
   int fd_;
   bool held_ = false;
   bool locked_ = false;     // the open-file-description lock is ours to release

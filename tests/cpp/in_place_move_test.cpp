@@ -765,24 +765,45 @@ TEST(InPlaceMoveRepair, RefusesAFileWithHolesWhereItWouldMove) {
 // repair gives up after a bounded wait, holding no place in the table of files being
 // written while it waits, so that a writer of an unrelated file is not held up even by
 // more waiting repairs than the table has places.
+// `n` files holding `bytes`, each kept read-locked by another open of it, as another
+// program would keep it, with a read-write descriptor of each for the code under test.
+struct ReadLockedFiles {
+  std::vector<std::unique_ptr<TempFile>> files;
+  std::vector<int> readers, fds;
+  bool ok = true;
+
+  ReadLockedFiles(const Bytes& bytes, int n) {
+    for (int i = 0; i < n; ++i) {
+      files.push_back(std::make_unique<TempFile>(bytes));
+      int r = files.back()->Open(O_RDONLY);
+      struct flock lock = {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      ok = ok && fcntl(r, F_OFD_SETLK, &lock) == 0;
+      readers.push_back(r);
+      fds.push_back(files.back()->Open(O_RDWR));
+    }
+  }
+  ~ReadLockedFiles() {
+    LetGo();
+    for (int fd : fds) close(fd);
+  }
+  // The other opens let go of their locks.
+  void LetGo() {
+    for (int r : readers) close(r);
+    readers.clear();
+  }
+};
+
 TEST(FileWriteLock, AWriterWaitingForAnotherOpensLockHoldsNoSlot) {
   // More writers than the table has places, each waiting for a file another open keeps
   // locked (another program's read lock): a writer of an unrelated file is not held up,
   // and each waiting writer gets its lock once the other open lets go.
   constexpr int kFiles = 80;
   const Bytes photo = Jpeg(nullptr, 3000);
-  std::vector<std::unique_ptr<TempFile>> files;
-  std::vector<int> readers, fds;
-  for (int i = 0; i < kFiles; ++i) {
-    files.push_back(std::make_unique<TempFile>(photo));
-    int r = files.back()->Open(O_RDONLY);
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(r, F_OFD_SETLK, &lock), 0);
-    readers.push_back(r);
-    fds.push_back(files.back()->Open(O_RDWR));
-  }
+  ReadLockedFiles locked(photo, kFiles);
+  ASSERT_TRUE(locked.ok);
+  const std::vector<int>& fds = locked.fds;
   std::atomic<int> held{0};
   std::vector<std::thread> writers;
   for (int i = 0; i < kFiles; ++i) {
@@ -799,10 +820,9 @@ TEST(FileWriteLock, AWriterWaitingForAnotherOpensLockHoldsNoSlot) {
     zelt::FileWriteLock lock(ofd, 500);
     EXPECT_TRUE(lock.Held()) << "the waiting writers hold the table";
   }
-  for (int r : readers) close(r);
+  locked.LetGo();
   for (std::thread& t : writers) t.join();
   EXPECT_EQ(held.load(), kFiles);
-  for (int fd : fds) close(fd);
   close(ofd);
 }
 
@@ -811,18 +831,9 @@ TEST(InPlaceMoveRepair, GivesUpOnALockNeverReleasedAndHoldsNoSlotMeanwhile) {
   const MoveCase c = Cases()[1];
   const Bytes broken = Interrupted(c);
   constexpr int kFiles = 80;  // more than the table's places
-  std::vector<std::unique_ptr<TempFile>> files;
-  std::vector<int> readers, fds;
-  for (int i = 0; i < kFiles; ++i) {
-    files.push_back(std::make_unique<TempFile>(broken));
-    int r = files.back()->Open(O_RDONLY);
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(r, F_OFD_SETLK, &lock), 0);
-    readers.push_back(r);
-    fds.push_back(files.back()->Open(O_RDWR));
-  }
+  ReadLockedFiles locked(broken, kFiles);
+  ASSERT_TRUE(locked.ok);
+  const std::vector<int>& fds = locked.fds;
   std::vector<zelt::Repair> results(kFiles, zelt::Repair::kDone);
   std::vector<std::thread> repairs;
   for (int i = 0; i < kFiles; ++i) {
@@ -838,9 +849,7 @@ TEST(InPlaceMoveRepair, GivesUpOnALockNeverReleasedAndHoldsNoSlotMeanwhile) {
   for (std::thread& t : repairs) t.join();
   for (int i = 0; i < kFiles; ++i) {
     EXPECT_EQ(results[i], zelt::Repair::kFailed) << i;
-    EXPECT_TRUE(files[i]->Read() == broken) << i;
-    close(readers[i]);
-    close(fds[i]);
+    EXPECT_TRUE(locked.files[i]->Read() == broken) << i;
   }
   close(ofd);
 }
